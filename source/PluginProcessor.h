@@ -1,0 +1,154 @@
+#pragma once
+
+#include "DirectPort.h"
+#include "GroovePlayer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+// One incoming MIDI event, queued by the audio thread for the page.
+struct MidiReport
+{
+    enum Kind
+    {
+        note = 0,
+        controller = 1,
+        programChange = 2, // received from the host
+        hostProgram = 3    // sent by the processor because the host selected a program
+    };
+
+    int channel = 1; // 1..16
+    int data1 = 0;   // note, controller or program number
+    int data2 = 0;   // velocity, controller value, or 0
+    bool isNoteOn = false;
+    int kind = note;
+};
+
+// One raw message from the page, queued for the next block.
+struct PageMidiMessage
+{
+    std::array<juce::uint8, 4> bytes{};
+    int size = 0; // 1..3
+};
+
+// The plug-in's audio processor. It makes no sound: it reports the host's MIDI to the page,
+// swallows it, and writes its own MIDI (host program changes, tones, the page's raw messages
+// and grooves) to the host and to the direct keyboard port.
+//
+// Threads: processBlock runs on the audio thread and never waits. Everything else runs on the
+// message thread. What the two share is either atomic, one end of a single-producer
+// single-consumer queue, or guarded by a spin lock that the audio thread only tries.
+class KeyvaneProcessor : public juce::AudioProcessor
+{
+public:
+    static constexpr int queueCapacity = 512; // a queue holds at most 511 entries
+
+    KeyvaneProcessor();
+    ~KeyvaneProcessor() override;
+
+    const juce::String getName() const override;
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
+    using AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int index, const juce::String& newName) override;
+    void getStateInformation(juce::MemoryBlock& destData) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
+
+    // ---- Message thread ------------------------------------------------------------------
+    // Stores a tone record as the current tone; its Bank Select and Program Change go out at
+    // the start of the next block.
+    void selectTone(const juce::var& tone);
+    // Stores a tone record as the current tone without sending anything.
+    void rememberTone(const juce::var& tone);
+    juce::var getCurrentTone() const;
+
+    void setPageState(const juce::String& state);
+    juce::String getPageState() const;
+
+    // Queues a raw message of 1 to 3 bytes for the next block; a full queue drops it.
+    void queuePageMidi(const juce::uint8* bytes, int size) noexcept;
+    // Moves up to maxReports waiting reports, oldest first, into dest; returns how many.
+    int takeReports(MidiReport* dest, int maxReports) noexcept;
+
+    // Replaces the direct port (empty = off) and its name. The old port is closed after the
+    // swap, outside the lock, so a block in progress finishes with the port it holds.
+    void installDirectPort(std::unique_ptr<DirectPort> port, const juce::String& name);
+    juce::String getDirectName() const;
+
+    double getSampleRateInUse() const noexcept { return currentSampleRate.load(); }
+
+    // ---- Shared with the audio thread -------------------------------------------------------
+    // Plain atomics (sequentially consistent): the audio thread only loads, stores or exchanges.
+    std::atomic<bool> echoEnabled{false};
+    GroovePlayer groove;
+    std::atomic<double> hostBpm{120.0};
+    std::atomic<bool> hostPlaying{false};
+    std::atomic<int> editorWidth{0};
+    std::atomic<int> editorHeight{0};
+
+private:
+    friend struct ProcessorInternals; // lets tests hold the locks to show that blocks never wait
+
+    struct Transport
+    {
+        double bpm = 120.0;
+        double ppq = 0.0;
+        bool playing = false;
+    };
+
+    Transport captureTransport() noexcept;
+    void reportIncoming(const juce::MidiBuffer& midi) noexcept;
+    void writeReport(const MidiReport& report) noexcept;
+    void sendToDirectPort(const juce::MidiBuffer& midi) noexcept;
+    void sendPendingProgram(juce::MidiBuffer& midi) noexcept;
+    void sendPendingTone(juce::MidiBuffer& midi) noexcept;
+    void addPageMessages(juce::MidiBuffer& midi) noexcept;
+
+    // The two queues between the threads: fixed arrays inside the processor, so queueing never
+    // allocates. pageMidiFifo: page -> audio; reportFifo: audio -> page.
+    juce::AbstractFifo pageMidiFifo{queueCapacity};
+    std::array<PageMidiMessage, queueCapacity> pageMidiEntries{};
+    juce::AbstractFifo reportFifo{queueCapacity};
+    std::array<MidiReport, queueCapacity> reportEntries{};
+
+    // The tone: the message thread stores the four values first and sets tonePending last;
+    // the audio thread clears tonePending first and reads the values after.
+    std::atomic<int> toneMsb{-1};
+    std::atomic<int> toneLsb{-1};
+    std::atomic<int> toneProgram{-1};
+    std::atomic<int> toneChannel{1};
+    std::atomic<bool> tonePending{false};
+    std::atomic<int> pendingProgram{-1};
+
+    // Guards directOutput and directName. The message thread enters it only to swap the port;
+    // the audio thread only tries it and skips the port for a block when it is busy.
+    juce::SpinLock directLock;
+    std::unique_ptr<DirectPort> directOutput;
+    juce::String directName;
+
+    int currentProgram = 0;
+
+    // Guards currentTone and uiState; message thread only.
+    juce::CriticalSection stateLock;
+    juce::var currentTone;
+    juce::String uiState;
+
+    std::atomic<double> currentSampleRate{44100.0};
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneProcessor)
+};
