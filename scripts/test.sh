@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# Builds Keyvane and runs every test, from a fresh machine on (the set-up is idempotent):
+#   1. Release build of the plug-in (Standalone, VST3, LV2) and the unit tests
+#   2. benchmarks, briefly, with their figures printed (never asserted)
+#   3. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer (debug, JUCE
+#      assertions fail the tests)
+#   4. the thread stress tests under ThreadSanitizer
+#   5. the fuzzers, each for a bounded time
+#   6. the page-script tests (Node's test runner)
+#   7. headless runs of the standalone application and of the LV2 build in a real host
+# Usage: scripts/test.sh [step...]   (steps: release bench asan tsan fuzz js headless; default all)
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+started=$(date +%s)
+jobs=$(nproc 2>/dev/null || echo 2)
+fuzz_seconds=${KEYVANE_FUZZ_SECONDS:-60}
+
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+step() { printf '\n==== %s\n' "$*"; }
+
+configure() { # configure <dir> <cmake options...>
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -DKEYVANE_WERROR=ON "$@" >"$dir.configure.log" 2>&1 ||
+        { cat "$dir.configure.log"; return 1; }
+}
+
+run_ctest() { # run_ctest <dir> <label>
+    ctest --test-dir "$1" -L "$2" --output-on-failure -j "$jobs" --timeout 600
+}
+
+release() {
+    step "Release build: plug-in formats, tests, benchmarks"
+    mkdir -p build
+    configure build/release -DCMAKE_BUILD_TYPE=Release
+    cmake --build build/release -j "$jobs"
+    step "Unit tests (Release)"
+    run_ctest build/release unit
+}
+
+bench() {
+    step "Benchmarks (figures only)"
+    local b
+    for b in build/release/benchmarks/*_bench; do
+        [ -x "$b" ] || continue
+        echo "-- $(basename "$b")"
+        "$b" --benchmark_min_time=0.05 --benchmark_counters_tabular=true
+    done
+}
+
+asan() {
+    step "Unit tests under Address + UndefinedBehavior sanitizers (debug)"
+    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEYVANE_SANITIZE=address,undefined \
+        -DKEYVANE_LOG_ASSERTIONS=ON -DKEYVANE_BENCHMARKS=OFF -DKEYVANE_FORMATS=Standalone \
+        -DCMAKE_CXX_FLAGS=-O1
+    cmake --build build/asan --target keyvane_all_tests -j "$jobs"
+    run_ctest build/asan unit
+}
+
+tsan() {
+    step "Stress tests under ThreadSanitizer"
+    configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYVANE_SANITIZE=thread \
+        -DKEYVANE_BENCHMARKS=OFF -DKEYVANE_FORMATS=Standalone
+    cmake --build build/tsan --target keyvane_all_tests -j "$jobs"
+    if ctest --test-dir build/tsan -N -L stress | grep -q 'Total Tests: 0'; then
+        echo "no stress tests yet"
+        return 0
+    fi
+    run_ctest build/tsan stress
+}
+
+fuzz() {
+    step "Fuzzers (${fuzz_seconds}s each)"
+    [ -f fuzz/targets.txt ] || { echo "no fuzz targets yet"; return 0; }
+    configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DKEYVANE_FUZZ=ON -DKEYVANE_SANITIZE=fuzzer-no-link,address -DKEYVANE_BENCHMARKS=OFF \
+        -DKEYVANE_FORMATS=Standalone
+    local name
+    while read -r name; do
+        [ -n "$name" ] || continue
+        cmake --build build/fuzz --target "$name" -j "$jobs"
+        local corpus
+        corpus=$(mktemp -d)
+        cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
+        echo "-- $name"
+        "build/fuzz/fuzz/$name" "$corpus" -max_total_time="$fuzz_seconds" -print_final_stats=1 2>&1 |
+            grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done [0-9]+ runs' || true
+        "build/fuzz/fuzz/$name" "$corpus" -runs=0 >/dev/null 2>&1 || { echo "fuzzer $name found a crash"; return 1; }
+        rm -rf "$corpus"
+    done <fuzz/targets.txt
+}
+
+js() {
+    step "Page-script tests (node --test)"
+    if ! ls tests/js/*.test.mjs >/dev/null 2>&1; then
+        echo "no page-script tests yet"
+        return 0
+    fi
+    node --test tests/js/
+}
+
+headless() {
+    step "Headless runs: standalone application, LV2 in a host"
+    local t
+    for t in tests/headless/*.sh; do
+        [ -f "$t" ] || continue
+        echo "-- $(basename "$t")"
+        bash "$t" build/release
+    done
+}
+
+steps=("$@")
+[ ${#steps[@]} -gt 0 ] || steps=(release bench asan tsan fuzz js headless)
+
+bash scripts/setup.sh >/dev/null
+for s in "${steps[@]}"; do
+    case "$s" in
+        release | bench | asan | tsan | fuzz | js | headless) "$s" ;;
+        *) echo "test.sh: unknown step '$s' (steps: release bench asan tsan fuzz js headless)" >&2; exit 2 ;;
+    esac
+done
+
+elapsed=$(($(date +%s) - started))
+printf '\nAll test steps passed in %dm%02ds.\n' $((elapsed / 60)) $((elapsed % 60))
