@@ -159,8 +159,11 @@ KeyvaneProcessor::Transport KeyvaneProcessor::captureTransport() noexcept
         }
     }
 
-    hostBpm = transport.bpm;
-    hostPlaying = transport.playing;
+    // Stored only when changed: an unchanged transport costs no locked store per block.
+    if (hostBpm.load() != transport.bpm)
+        hostBpm = transport.bpm;
+    if (hostPlaying.load() != transport.playing)
+        hostPlaying = transport.playing;
     return transport;
 }
 
@@ -225,6 +228,8 @@ void KeyvaneProcessor::sendToDirectPort(const juce::MidiBuffer& midi) noexcept
 
 void KeyvaneProcessor::sendPendingProgram(juce::MidiBuffer& midi) noexcept
 {
+    if (pendingProgram.load() < 0) // checked before the exchange: most blocks have nothing to send
+        return;
     const int program = pendingProgram.exchange(-1);
     if (program < 0)
         return;
@@ -236,7 +241,7 @@ void KeyvaneProcessor::sendPendingProgram(juce::MidiBuffer& midi) noexcept
 
 void KeyvaneProcessor::sendPendingTone(juce::MidiBuffer& midi) noexcept
 {
-    if (!tonePending.exchange(false))
+    if (!tonePending.load() || !tonePending.exchange(false))
         return;
 
     const int channel = toneChannel.load();
@@ -250,7 +255,11 @@ void KeyvaneProcessor::sendPendingTone(juce::MidiBuffer& midi) noexcept
 
 void KeyvaneProcessor::addPageMessages(juce::MidiBuffer& midi) noexcept
 {
-    const auto scope = pageMidiFifo.read(pageMidiFifo.getNumReady());
+    const int ready = pageMidiFifo.getNumReady();
+    if (ready == 0) // an empty read would still publish its read index
+        return;
+
+    const auto scope = pageMidiFifo.read(ready);
     scope.forEach([&](int index) {
         const auto& message = pageMidiEntries[static_cast<size_t>(index)];
         // A message must start with a status byte; the MIDI buffer would drop it anyway.
@@ -280,11 +289,9 @@ void KeyvaneProcessor::queuePageMidi(const juce::uint8* bytes, int size) noexcep
 int KeyvaneProcessor::takeReports(MidiReport* dest, int maxReports) noexcept
 {
     int taken = 0;
-    while (taken < maxReports)
+    while (taken < maxReports && reportFifo.getNumReady() > 0)
     {
         const auto scope = reportFifo.read(1);
-        if (scope.blockSize1 != 1)
-            break;
         dest[taken++] = reportEntries[static_cast<size_t>(scope.startIndex1)];
     }
     return taken;
