@@ -1,0 +1,78 @@
+# Shared helpers for the headless runs: a private X display, a private JACK server with the
+# dummy driver, a private HOME, and clean-up of everything started, whatever happens.
+# Source it, then call headless_start; everything stops on exit.
+
+set -euo pipefail
+
+headless_pids=()
+headless_tmp=$(mktemp -d)
+
+headless_cleanup() {
+    local pid deadline=$((SECONDS + 3))
+    for pid in "${headless_pids[@]}"; do
+        kill -INT "$pid" 2>/dev/null || true
+    done
+    for pid in "${headless_pids[@]}"; do
+        while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $deadline ]; do sleep 0.1; done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$headless_tmp"
+}
+trap headless_cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# wait_for <seconds> <command...>: retries the command every 0.2 s until it succeeds.
+wait_for() {
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@" >/dev/null 2>&1; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
+
+# headless_start: private HOME, X display and JACK server.
+headless_start() {
+    start_home
+    start_display
+    start_jack
+}
+
+start_home() {
+    export HOME="$headless_tmp/home"
+    export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
+    mkdir -p "$HOME" "$XDG_CONFIG_HOME"
+}
+
+start_display() {
+    local display
+    for display in $(seq 90 140); do
+        [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
+    done
+    Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$headless_tmp/xvfb.log" 2>&1 &
+    headless_pids+=($!)
+    export DISPLAY=":$display"
+    wait_for 10 test -S "/tmp/.X11-unix/X$display" || fail "Xvfb did not start on $DISPLAY"
+}
+
+start_jack() {
+    export JACK_DEFAULT_SERVER="keyvane-test-$$"
+    jackd --no-realtime -d dummy -r 48000 -p 256 >"$headless_tmp/jackd.log" 2>&1 &
+    headless_pids+=($!)
+    wait_for 10 jack_lsp || fail "jackd (dummy driver) did not start: $(tail -n 3 "$headless_tmp/jackd.log")"
+}
+
+# stop_with_sigint <pid> <seconds>: asks a program to quit as a user would and waits for it.
+stop_with_sigint() {
+    kill -INT "$1" 2>/dev/null || return 0
+    local deadline=$((SECONDS + $2))
+    while kill -0 "$1" 2>/dev/null; do
+        [ $SECONDS -lt $deadline ] || return 1
+        sleep 0.2
+    done
+}
