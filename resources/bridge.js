@@ -1,0 +1,134 @@
+// Keyvane page bridge: gives every page in the editor's web view one object,
+// window.KeyvaneHost, over the framework's event channel window.__JUCE__.backend.
+//
+// The web view runs this script at the start of every document, right after the
+// framework's own native-integration script. It also marks the document with the
+// class "in-plugin", shows an update banner when the update check announces a newer
+// version ("kvUpdate"), and dispatches the window event "keyvane-host-ready".
+//
+// Build-time value: the build copies this file with CMake's configure_file(... @ONLY),
+// which replaces the one token in the constant siteOrigin below (the name
+// KEYVANE_SITE_ORIGIN between two at-signs) with the https origin of the product site,
+// the cache variable of that name. Keep every other name between at-signs out of this
+// file, or configure_file will replace that too.
+//
+// Native call protocol (the framework's): the page emits "__juce__invoke" with
+// {name, params, resultId}; the program answers "__juce__complete" with
+// {promiseId, result}. The framework's own page library numbers its calls from 0, so
+// ours start at 900000000 and each side resolves only the ids it issued.
+(function () {
+  "use strict";
+
+  const siteOrigin = "@KEYVANE_SITE_ORIGIN@";
+
+  const juce = window.__JUCE__;
+  if (window.KeyvaneHost || !juce || !juce.backend) return;
+
+  const backend = juce.backend;
+  let nextId = 900000000;
+  const pending = Object.create(null); // call id -> resolve function of that call's promise
+
+  backend.addEventListener("__juce__complete", function (d) {
+    if (!d || typeof pending[d.promiseId] !== "function") return;
+    const resolve = pending[d.promiseId];
+    resolve(d.result);
+    delete pending[d.promiseId];
+  });
+
+  // One native call: emits "__juce__invoke" and returns a promise that resolves with the
+  // call's result and never rejects. An argument the framework cannot send as JSON (a
+  // BigInt, a cyclic object) sends nothing and resolves with null, as a void result would.
+  function call(name, ...params) {
+    const id = nextId++;
+    return new Promise(function (resolve) {
+      pending[id] = resolve;
+      try {
+        backend.emitEvent("__juce__invoke", { name: name, params: params, resultId: id });
+      } catch (e) {
+        delete pending[id];
+        resolve(null);
+      }
+    });
+  }
+
+  function subscription(eventId) {
+    return function (callback) {
+      return backend.addEventListener(eventId, callback);
+    };
+  }
+
+  function firstInitialisationValue(key) {
+    const data = juce.initialisationData;
+    const values = data ? data[key] : undefined;
+    return Array.isArray(values) && values.length > 0 ? values[0] : "";
+  }
+
+  const host = {
+    isPlugin: true,
+    version: firstInitialisationValue("keyvaneVersion"),
+    host: firstInitialisationValue("hostName"),
+    selectTone: (tone) => call("kvSelectTone", tone),
+    rememberTone: (tone) => call("kvRememberTone", tone),
+    midiOutputs: () => call("kvMidiOutputs"),
+    setDirectOutput: (name) => call("kvSetDirectOutput", name || ""),
+    setEcho: (on) => call("kvSetEcho", Boolean(on)),
+    sendMidi: (bytes) => call("kvSendMidi", bytes),
+    playGroove: (pattern) => call("kvPlayGroove", pattern),
+    stopGroove: () => call("kvStopGroove"),
+    saveState: (s) => {
+      // A state that is not a string travels as its JSON text; one without JSON text
+      // (a cyclic object) sends nothing and resolves with null, like any unsendable call.
+      let text;
+      try {
+        text = typeof s === "string" ? s : JSON.stringify(s);
+      } catch (e) {
+        return Promise.resolve(null);
+      }
+      return call("kvSaveState", text);
+    },
+    loadState: () => call("kvLoadState"),
+    info: () => call("kvInfo"),
+    openExternal: (url) => call("kvOpenExternal", url),
+    retryOnline: () => call("kvRetryOnline"),
+    onNote: subscription("kvNote"),
+    onMidi: subscription("kvMidi"),
+    onTransport: subscription("kvTransport"),
+    onUpdate: subscription("kvUpdate"),
+  };
+  window.KeyvaneHost = host;
+
+  document.documentElement.classList.add("in-plugin");
+
+  const bannerStyle =
+    "position:fixed;right:12px;bottom:12px;z-index:2147483647;padding:10px 14px;" +
+    "border-radius:10px;border:1px solid #b9a77f;background:#f6edd8;color:#3a2f1e;" +
+    "font:600 13px system-ui;box-shadow:0 2px 0 #b9a77f;cursor:pointer";
+
+  function onMac() {
+    const platform = (typeof navigator !== "undefined" && navigator.platform) || "";
+    return String(platform).toLowerCase().includes("mac");
+  }
+
+  // The download for this platform is a path on the product site; without one the
+  // record's full download page is opened.
+  function downloadAddress(u) {
+    const path = onMac() ? u.mac : u.windows;
+    return path ? siteOrigin + path : u.url;
+  }
+
+  function showUpdateBanner(u) {
+    if (!u || document.getElementById("kv-update")) return;
+    const button = document.createElement("button");
+    button.id = "kv-update";
+    button.textContent = "\u2728 Keyvane " + u.latest + " is ready \u00b7 click to update";
+    button.setAttribute("style", bannerStyle);
+    button.addEventListener("click", function () {
+      host.openExternal(downloadAddress(u));
+    });
+    (document.body || document.documentElement).appendChild(button);
+  }
+
+  host.onUpdate(showUpdateBanner);
+
+  window.dispatchEvent(new Event("keyvane-host-ready"));
+})();
