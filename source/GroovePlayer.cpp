@@ -12,6 +12,7 @@ constexpr double shortestNote = 0.01;   // beats
 constexpr double loopEndGap = 0.001;    // a note lasts at most the loop length minus this
 constexpr double sameBeat = 1e-9;       // events closer than this count as simultaneous
 constexpr double continuityGap = 0.001; // a host position this close to the last block's end is no jump
+constexpr double snapSamples = 1e-6;    // rounding error allowed in an event's sample position
 
 struct Keys
 {
@@ -184,33 +185,38 @@ bool GroovePlayer::renderBlock(juce::MidiBuffer& midi, int numSamples, double sa
 
     if (hostPlaying)
     {
-        // Where the previous block stopped, if the host continues from there. Positions that
-        // hosts report may differ from that by rounding, or by up to the continuity gap under
-        // tempo automation: starting from where the previous block stopped, rather than from
-        // the host's position, plays every event of the timeline exactly once.
+        // A block that continues the previous one starts writing where that one stopped, not
+        // at the host's position: hosts report positions that differ from it by rounding, or
+        // by up to the continuity gap under tempo automation, and no event may play twice or
+        // be lost in between.
         double from = ppq;
         if (running)
         {
             if (std::abs(ppq - lastHostEnd) > continuityGap)
                 releaseAll(midi); // the host jumped, looped or restarted
-            else
-                from = lastHostEnd;
+            else if (previousOnHost)
+                from = hostWrittenTo;
         }
 
         const double end = ppq + beats;
-        emitRange(midi, ppq, end, numSamples, from);
-        lastHostEnd = std::max(end, from);
+        hostWrittenTo = emitRange(midi, ppq, end, numSamples, from);
+        lastHostEnd = end;
+        previousOnHost = true;
         running = true;
     }
     else if (freeRun)
     {
         if (!running)
+        {
             freePosition = 0.0;
+            freeWrittenTo = 0.0;
+        }
         const double start = freePosition;
-        emitRange(midi, start, start + beats, numSamples);
+        freeWrittenTo = emitRange(midi, start, start + beats, numSamples, freeWrittenTo);
         freePosition = start + beats;
-        running = true;
         lastHostEnd = -1.0;
+        previousOnHost = false;
+        running = true;
     }
     else if (running)
     {
@@ -220,35 +226,32 @@ bool GroovePlayer::renderBlock(juce::MidiBuffer& midi, int numSamples, double sa
     return true;
 }
 
-void GroovePlayer::emitRange(juce::MidiBuffer& midi, double startBeat, double endBeat,
-                             int numSamples) noexcept
-{
-    emitRange(midi, startBeat, endBeat, numSamples, startBeat);
-}
-
-void GroovePlayer::emitRange(juce::MidiBuffer& midi, double startBeat, double endBeat, int numSamples,
-                             double fromBeat) noexcept
+double GroovePlayer::emitRange(juce::MidiBuffer& midi, double startBeat, double endBeat, int numSamples,
+                               double fromBeat) noexcept
 {
     const double span = endBeat - startBeat;
-    if (!(span > 0.0) || !(fromBeat < endBeat) || events.empty())
-        return;
+    if (!(span > 0.0))
+        return fromBeat;
 
+    // An event in the block's last snapSamples belongs to the next block's first sample; one
+    // that the arithmetic puts a hair before a sample boundary counts as on it.
+    const double cutBeat = endBeat - snapSamples * span / numSamples;
     const double firstRepetition = std::floor(fromBeat / lengthBeats);
-    const double repetitions = std::floor(endBeat / lengthBeats) - firstRepetition;
+    const double repetitions = std::floor(cutBeat / lengthBeats) - firstRepetition;
 
     // Counting from 0 keeps the loop finite even where adding 1 to a huge repetition number
     // would not change it.
-    for (double r = 0.0; r <= repetitions; r += 1.0)
+    for (double r = 0.0; r <= repetitions && !events.empty(); r += 1.0)
     {
         const double offset = (firstRepetition + r) * lengthBeats;
         for (const auto& event : events)
         {
             const double t = event.beat + offset;
-            if (!(fromBeat <= t && t < endBeat))
+            if (!(fromBeat <= t && t < cutBeat))
                 continue;
 
-            // Truncated toward zero; an event from before the block's start goes at sample 0.
-            const double position = (t - startBeat) / span * numSamples;
+            // Before the block's start (a gap the host left) is sample 0.
+            const double position = (t - startBeat) / span * numSamples + snapSamples;
             const int sample = position > 0.0 ? static_cast<int>(std::min(position, numSamples - 1.0)) : 0;
             const size_t key = keyIndex(event.channel, event.note);
 
@@ -266,6 +269,7 @@ void GroovePlayer::emitRange(juce::MidiBuffer& midi, double startBeat, double en
             }
         }
     }
+    return std::max(fromBeat, cutBeat);
 }
 
 void GroovePlayer::releaseAll(juce::MidiBuffer& midi) noexcept

@@ -49,12 +49,12 @@ public:
 private:
     friend struct GrooveInternals; // lets tests look at the sounding set and hold the lock
 
-    // Writes the events whose times fall in [startBeat, endBeat) into midi, each at its
-    // sample within a block of numSamples that spans those beats. Lock held.
-    void emitRange(juce::MidiBuffer& midi, double startBeat, double endBeat, int numSamples) noexcept;
-    // The same for the events in [fromBeat, endBeat); one before startBeat goes at sample 0.
-    void emitRange(juce::MidiBuffer& midi, double startBeat, double endBeat, int numSamples,
-                   double fromBeat) noexcept;
+    // Writes the events whose times fall in [fromBeat, endBeat) into midi, each at its sample in
+    // a block of numSamples that spans [startBeat, endBeat); fromBeat is where the previous block
+    // stopped writing, and an event before startBeat goes at sample 0. Returns the beat up to
+    // which it wrote, where the next block continues. Lock held.
+    double emitRange(juce::MidiBuffer& midi, double startBeat, double endBeat, int numSamples,
+                     double fromBeat) noexcept;
     // A note-off at sample 0 for every sounding note, then none sounds. Lock held.
     void releaseAll(juce::MidiBuffer& midi) noexcept;
 
@@ -65,9 +65,12 @@ private:
     bool playing = false;          // a pattern is active
     bool flushPending = false;     // end every sounding note at the next block
     std::bitset<numKeys> sounding; // bit (channel - 1) * 128 + note: the player holds it on
-    double lastHostEnd = -1.0;     // beat up to which the host's timeline is rendered; -1 after free-run
+    double lastHostEnd = -1.0;     // end beat of the last block on the host's timeline; -1 after free-run
     double freePosition = 0.0;     // the free-run clock, in beats
     bool running = false;          // the previous rendered block produced groove output
+    bool previousOnHost = false;   // that block was on the host's timeline
+    double hostWrittenTo = 0.0;    // beat of the host's timeline up to which events are written
+    double freeWrittenTo = 0.0;    // the same on the free-run clock
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GroovePlayer)
 };
