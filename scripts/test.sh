@@ -102,7 +102,7 @@ js() {
         echo "no page-script tests yet"
         return 0
     fi
-    node --test tests/js/
+    node --test --test-reporter=spec tests/js/
 }
 
 headless() {
