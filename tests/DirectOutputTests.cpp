@@ -41,16 +41,26 @@ const std::string couldNotOpen = "could not open the port (another program may b
 
 TEST(LooksLikeKeyboard, tells_a_keyboards_own_port_from_software_ports)
 {
+    // clang-format off
     const std::vector<std::pair<const char*, bool>> cases = {
-        {"CASIO USB-MIDI", true},    {"Digital Piano", true},  {"USB MIDI Interface", true},
-        {"casio usb-midi", true}, // any letter case
-        {"Roland A-49", true},       {"KORG nanoKEY2", true},  {"Yamaha P-125", true},
-        {"CDP-S110", true},          {"My Keyboard", true},    {"Microsoft GS Wavetable Synth", false},
-        {"IAC Driver Bus 1", false}, {"loopMIDI Port", false}, {"", false},
-        {"Maniac Keyboard", false}, // "iac" inside a word still refuses it
-        {"Wavetable Piano", false}, // the software test wins over "piano"
-        {"Through Port-0", false},   {"Midi Through", false},
+        {"CASIO USB-MIDI", true},
+        {"Digital Piano", true},
+        {"USB MIDI Interface", true},
+        {"casio usb-midi", true},        // any letter case
+        {"Roland A-49", true},
+        {"KORG nanoKEY2", true},
+        {"Yamaha P-125", true},
+        {"CDP-S110", true},
+        {"My Keyboard", true},
+        {"Microsoft GS Wavetable Synth", false},
+        {"IAC Driver Bus 1", false},
+        {"loopMIDI Port", false},
+        {"", false},
+        {"Maniac Keyboard", false},      // "iac" inside a word still refuses it
+        {"Wavetable Piano", false},      // the software test wins over "piano"
+        {"Midi Through Port-0", false},
     };
+    // clang-format on
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(KeyvaneProcessor::looksLikeKeyboard(name), expected) << name;
 }
@@ -77,7 +87,7 @@ TEST(DirectFile, is_direct_output_txt_in_the_keyvane_data_folder_which_it_create
 
 // The system's own MIDI layer: on a machine without MIDI ports (like the build machine) the
 // list is empty and nothing fails.
-TEST(SystemMidiPorts, the_outputs_list_follows_the_system_and_is_empty_without_midi_ports)
+TEST(SystemMidiLayer, the_outputs_list_follows_the_system_and_is_empty_without_midi_ports)
 {
     const auto folder = freshTemporaryFolder();
     const auto systemPorts = SystemMidiPorts().availablePorts();
@@ -305,10 +315,10 @@ TEST_F(DirectOutputTest, a_data_folder_that_cannot_be_made_or_written_does_not_f
     const auto blocker = folder.getChildFile("not-a-folder");
     ASSERT_TRUE(blocker.replaceWithText("x"));
     // ...or the file's place by a folder.
-    const auto readOnlyChoice = folder.getChildFile("with-folder");
-    ASSERT_TRUE(readOnlyChoice.getChildFile("direct-output.txt").createDirectory().wasOk());
+    const auto fileIsAFolder = folder.getChildFile("with-folder");
+    ASSERT_TRUE(fileIsAFolder.getChildFile("direct-output.txt").createDirectory().wasOk());
 
-    for (const auto& dataFolder : {blocker.getChildFile("Keyvane"), readOnlyChoice})
+    for (const auto& dataFolder : {blocker.getChildFile("Keyvane"), fileIsAFolder})
     {
         SCOPED_TRACE(dataFolder.getFullPathName().toStdString());
         auto fake = std::make_unique<FakeMidiPorts>(std::vector<juce::String>{casio});
@@ -323,7 +333,7 @@ TEST_F(DirectOutputTest, a_data_folder_that_cannot_be_made_or_written_does_not_f
         EXPECT_EQ(events->events(), (Events{"open id-0 as #1", "close #1"}));
     }
     EXPECT_EQ(blocker.loadFileAsString(), "x");
-    EXPECT_TRUE(readOnlyChoice.getChildFile("direct-output.txt").isDirectory());
+    EXPECT_TRUE(fileIsAFolder.getChildFile("direct-output.txt").isDirectory());
 }
 
 TEST_F(DirectOutputTest, a_saved_name_with_a_line_end_and_spaces_is_restored_at_start)
