@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
+
 namespace
 {
 constexpr double directPortLatencyMs = 2.0;
@@ -31,11 +33,56 @@ void addShortMessage(juce::MidiBuffer& midi, juce::uint8 status, juce::uint8 dat
     const juce::uint8 bytes[] = {status, data1, data2};
     midi.addEvent(bytes, 3, 0);
 }
+
+// The direct port's saved choice lives in the program's data folder.
+juce::File productDataFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Keyvane");
+}
+
+juce::File directFileIn(const juce::File& folder)
+{
+    folder.createDirectory(); // a folder that cannot be created shows up as a failed write later
+    return folder.getChildFile("direct-output.txt");
+}
+
+// Rewrites the file whole (through a temporary file) as UTF-8, exactly as given: no byte-order
+// mark, no line end added or converted. A failure is ignored; the choice is then simply not
+// remembered. The checks spare JUCE's temporary-file step from a folder it cannot write in.
+void writeChoice(const juce::File& file, const juce::String& name)
+{
+    const auto folder = file.getParentDirectory();
+    if (folder.isDirectory() && folder.hasWriteAccess() && !file.isDirectory())
+        file.replaceWithText(name, false, false, nullptr);
+}
+
+const char* const noKeyboardPort = "no keyboard port found";
+const char* const portNotFound = "port not found";
+const char* const portWouldNotOpen = "could not open the port (another program may be using it)";
+
+// The result of setDirectOutput: {ok, name, error}, in this key order.
+juce::var directResult(const juce::String* name, const juce::String& error)
+{
+    auto* result = new juce::DynamicObject();
+    result->setProperty("ok", error.isEmpty());
+    if (name != nullptr)
+        result->setProperty("name", *name);
+    if (error.isNotEmpty())
+        result->setProperty("error", error);
+    return juce::var(result);
+}
 } // namespace
 
 KeyvaneProcessor::KeyvaneProcessor()
-    : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    : KeyvaneProcessor(std::make_unique<SystemMidiPorts>(), productDataFolder())
 {
+}
+
+KeyvaneProcessor::KeyvaneProcessor(std::unique_ptr<MidiPorts> ports, const juce::File& dataFolder)
+    : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      midiPorts(std::move(ports)), directFolder(dataFolder)
+{
+    restoreDirectOutput();
 }
 
 KeyvaneProcessor::~KeyvaneProcessor()
@@ -314,6 +361,111 @@ juce::String KeyvaneProcessor::getDirectName() const
 {
     const juce::SpinLock::ScopedLockType lock(directLock);
     return directOutput != nullptr ? directName : juce::String();
+}
+
+bool KeyvaneProcessor::looksLikeKeyboard(const juce::String& portName)
+{
+    const auto name = portName.toLowerCase();
+    const auto containsAny = [&name](std::initializer_list<const char*> words)
+    {
+        return std::any_of(words.begin(), words.end(),
+                           [&name](const char* word) { return name.contains(word); });
+    };
+
+    // Software synthesisers and virtual buses first: "Maniac Keyboard" is refused for its "iac".
+    if (containsAny({"microsoft gs", "wavetable", "loopmidi", "iac"}))
+        return false;
+    return containsAny(
+        {"casio", "usb-midi", "usb midi", "piano", "keyboard", "cdp", "roland", "yamaha", "korg"});
+}
+
+juce::File KeyvaneProcessor::directFile()
+{
+    return directFileIn(productDataFolder());
+}
+
+juce::File KeyvaneProcessor::savedChoiceFile() const
+{
+    return directFileIn(directFolder);
+}
+
+juce::var KeyvaneProcessor::setDirectOutput(const juce::String& request)
+{
+    auto wanted = request;
+
+    if (request.equalsIgnoreCase("auto"))
+    {
+        wanted = {};
+        for (const auto& port : midiPorts->availablePorts())
+        {
+            if (looksLikeKeyboard(port.name))
+            {
+                wanted = port.name;
+                break;
+            }
+        }
+        if (wanted.isEmpty())
+            return directResult(nullptr, noKeyboardPort);
+    }
+
+    std::unique_ptr<DirectPort> newPort;
+    juce::String error;
+
+    if (wanted.isNotEmpty())
+    {
+        // Names match exactly; of several ports with the same name, the last one is taken.
+        bool found = false;
+        juce::String identifier;
+        for (const auto& port : midiPorts->availablePorts())
+        {
+            if (port.name == wanted)
+            {
+                found = true;
+                identifier = port.identifier;
+            }
+        }
+
+        if (!found)
+            error = portNotFound;
+        else if ((newPort = midiPorts->openPort(identifier)) == nullptr)
+            error = portWouldNotOpen;
+    }
+
+    if (error.isEmpty())
+    {
+        // The new connection is open before the old one closes, even when both are the same port.
+        installDirectPort(std::move(newPort), wanted);
+        writeChoice(savedChoiceFile(), wanted);
+    }
+
+    return directResult(&wanted, error);
+}
+
+juce::var KeyvaneProcessor::midiOutputs()
+{
+    // An open port always has a name, so "" here means off: then no port is marked open, not
+    // even one that the system lists without a name.
+    const auto current = getDirectName();
+
+    juce::Array<juce::var> outputs;
+    for (const auto& port : midiPorts->availablePorts())
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty("name", port.name);
+        entry->setProperty("open", current.isNotEmpty() && port.name == current);
+        entry->setProperty("suggested", looksLikeKeyboard(port.name));
+        outputs.add(juce::var(entry));
+    }
+    return outputs;
+}
+
+void KeyvaneProcessor::restoreDirectOutput()
+{
+    // A missing or unreadable file reads as "": direct output stays off. A port that is missing
+    // now leaves the file as it is, so the choice is tried again at the next start.
+    const auto saved = savedChoiceFile().loadFileAsString().trim();
+    if (saved.isNotEmpty())
+        setDirectOutput(saved);
 }
 
 //==============================================================================
