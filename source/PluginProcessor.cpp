@@ -30,8 +30,7 @@ void addShortMessage(juce::MidiBuffer& midi, juce::uint8 status, juce::uint8 dat
     midi.addEvent(bytes, 2, 0);
 }
 
-void addShortMessage(juce::MidiBuffer& midi, juce::uint8 status, juce::uint8 data1,
-                     juce::uint8 data2) noexcept
+void addShortMessage(juce::MidiBuffer& midi, juce::uint8 status, juce::uint8 data1, juce::uint8 data2) noexcept
 {
     const juce::uint8 bytes[] = {status, data1, data2};
     midi.addEvent(bytes, 3, 0);
@@ -308,8 +307,8 @@ void KeyvaneProcessor::sendToDirectPort(const juce::MidiBuffer& midi) noexcept
 {
     const juce::SpinLock::ScopedTryLockType lock(directLock);
     if (lock.isLocked() && directOutput != nullptr)
-        directOutput->sendBlockOfMessages(
-            midi, juce::Time::getMillisecondCounterHiRes() + directPortLatencyMs, currentSampleRate.load());
+        directOutput->sendBlockOfMessages(midi, juce::Time::getMillisecondCounterHiRes() + directPortLatencyMs,
+                                          currentSampleRate.load());
 }
 
 void KeyvaneProcessor::sendPendingProgram(juce::MidiBuffer& midi) noexcept
@@ -340,14 +339,12 @@ void KeyvaneProcessor::sendPendingTone(juce::MidiBuffer& midi) noexcept
 void KeyvaneProcessor::addPageMessages(juce::MidiBuffer& midi) noexcept
 {
     const auto scope = pageMidiFifo.read(pageMidiFifo.getNumReady());
-    scope.forEach(
-        [&](int index)
-        {
-            const auto& message = pageMidiEntries[static_cast<size_t>(index)];
-            // A message must start with a status byte; the MIDI buffer would drop it anyway.
-            if (message.bytes[0] >= 0x80)
-                midi.addEvent(message.bytes.data(), message.size, 0);
-        });
+    scope.forEach([&](int index) {
+        const auto& message = pageMidiEntries[static_cast<size_t>(index)];
+        // A message must start with a status byte; the MIDI buffer would drop it anyway.
+        if (message.bytes[0] >= 0x80)
+            midi.addEvent(message.bytes.data(), message.size, 0);
+    });
 }
 
 //==============================================================================
