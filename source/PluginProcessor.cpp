@@ -2,6 +2,8 @@
 #include "PluginEditor.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace
 {
@@ -70,6 +72,90 @@ juce::var directResult(const juce::String* name, const juce::String& error)
     if (error.isNotEmpty())
         result->setProperty("error", error);
     return juce::var(result);
+}
+
+//==============================================================================
+// Reading records the way juce::var converts, without its one undefined case: a double outside
+// the int range (or not finite) saturates instead of being cast.
+int toInt(const juce::var& value)
+{
+    if (value.isDouble())
+    {
+        const double d = value;
+        if (std::isnan(d))
+            return 0;
+        if (d >= static_cast<double>(std::numeric_limits<int>::max()))
+            return std::numeric_limits<int>::max();
+        if (d <= static_cast<double>(std::numeric_limits<int>::min()))
+            return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(value);
+}
+
+int intProperty(const juce::var& record, const juce::Identifier& key, int fallback)
+{
+    return toInt(record.getProperty(key, fallback));
+}
+
+// Text as the page state takes it: what juce::var converts to text, except that an object or an
+// array keeps its JSON text (var would give a memory address or "[Array]").
+juce::String textOf(const juce::var& value)
+{
+    if (value.isObject())
+        return juce::JSON::toString(value, true);
+    return value.toString();
+}
+
+// The state block, as the host saves it and hands it back.
+constexpr int stateVersion = 2;
+constexpr int minEditorWidth = 360, maxEditorWidth = 3000;
+constexpr int minEditorHeight = 420, maxEditorHeight = 2000;
+// JUCE's JSON reader recurses once per level of nesting; a host's block nested deeper than this
+// is refused before it reaches the reader, so no block can exhaust the stack.
+constexpr int maxStateNesting = 256;
+
+const juce::Identifier toneKey{"tone"}, uiKey{"ui"}, widthKey{"w"}, heightKey{"h"}, versionKey{"v"};
+
+// Deepest nesting of objects and arrays in JSON text, outside strings (in either quote, as
+// JUCE's reader accepts both), stopping once it passes the limit.
+int nestingDepth(const char* text, size_t size)
+{
+    int depth = 0, deepest = 0;
+    char quote = 0;
+    for (size_t i = 0; i < size && deepest <= maxStateNesting; ++i)
+    {
+        const char c = text[i];
+        if (quote != 0)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '{' || c == '[')
+            deepest = std::max(deepest, ++depth);
+        else if (c == '}' || c == ']')
+            --depth;
+    }
+    return deepest;
+}
+
+// The block as JSON: text up to the first zero byte, valid UTF-8, within the nesting limit.
+// Anything else reads as void, like text that is not JSON.
+juce::var parseStateBlock(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*>(data);
+    const auto size = static_cast<size_t>(std::find(text, text + sizeInBytes, '\0') - text);
+    if (size == 0 || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)) ||
+        nestingDepth(text, size) > maxStateNesting)
+        return {};
+
+    return juce::JSON::parse(juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + size)));
 }
 } // namespace
 
@@ -474,11 +560,11 @@ void KeyvaneProcessor::restoreDirectOutput()
 void KeyvaneProcessor::selectTone(const juce::var& tone)
 {
     rememberTone(tone);
-    toneMsb = static_cast<int>(tone.getProperty("msb", -1));
-    toneLsb = static_cast<int>(tone.getProperty("lsb", -1));
-    toneProgram = static_cast<int>(tone.getProperty("pc", -1));
-    toneChannel = static_cast<int>(tone.getProperty("ch", 1));
-    tonePending = true;
+    toneMsb = intProperty(tone, "msb", -1);
+    toneLsb = intProperty(tone, "lsb", -1);
+    toneProgram = intProperty(tone, "pc", -1);
+    toneChannel = intProperty(tone, "ch", 1);
+    tonePending = true; // last: the audio thread reads the four values after clearing it
 }
 
 void KeyvaneProcessor::rememberTone(const juce::var& tone)
@@ -505,14 +591,48 @@ juce::String KeyvaneProcessor::getPageState() const
     return uiState;
 }
 
+//==============================================================================
+// State block in the host project (message thread, or whichever thread the host saves on)
+
 void KeyvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    juce::ignoreUnused(destData);
+    auto* state = new juce::DynamicObject();
+    const juce::var holder(state);
+    {
+        const juce::ScopedLock lock(stateLock);
+        state->setProperty(toneKey, currentTone);
+        state->setProperty(uiKey, uiState);
+    }
+    state->setProperty(widthKey, editorWidth.load());
+    state->setProperty(heightKey, editorHeight.load());
+    state->setProperty(versionKey, stateVersion);
+
+    const auto text = juce::JSON::toString(holder, true);
+    destData.replaceAll(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 void KeyvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    juce::ignoreUnused(data, sizeInBytes);
+    const auto state = parseStateBlock(data, sizeInBytes);
+    if (!state.isObject())
+        return; // not a JSON object or array: nothing changes
+
+    setPageState(textOf(state.getProperty(uiKey, juce::String())));
+
+    if (intProperty(state, versionKey, 1) < stateVersion)
+    {
+        editorWidth = 0;
+        editorHeight = 0;
+    }
+    else
+    {
+        editorWidth = juce::jlimit(minEditorWidth, maxEditorWidth, intProperty(state, widthKey, 0));
+        editorHeight = juce::jlimit(minEditorHeight, maxEditorHeight, intProperty(state, heightKey, 0));
+    }
+
+    // selectTone takes stateLock itself; nothing here holds it.
+    if (const auto tone = state.getProperty(toneKey, {}); tone.isObject())
+        selectTone(tone);
 }
 
 //==============================================================================
