@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace
 {
@@ -53,28 +54,29 @@ std::optional<juce::String> fetchText(const juce::String& address, int connectio
     if (stream == nullptr)
         return std::nullopt;
 
-    // Read in pieces rather than with readEntireStreamAsString: that preallocates whatever
-    // length the server announces.
-    juce::MemoryOutputStream body;
+    // Read in pieces into a buffer that doubles as it grows, rather than with
+    // readEntireStreamAsString: that preallocates whatever length the server announces, and
+    // grows by at most 1 MB a step.
+    std::string body;
     constexpr int pieceSize = 1 << 20;
-    juce::HeapBlock<char> buffer(pieceSize);
+    juce::HeapBlock<char> piece(pieceSize);
     for (;;)
     {
-        const int got = stream->read(buffer.get(), pieceSize);
+        const int got = stream->read(piece.get(), pieceSize);
         if (got <= 0)
             break;
-        body.write(buffer.get(), static_cast<size_t>(got));
+        body.append(piece.get(), static_cast<size_t>(got));
     }
 
     const auto announced = stream->getTotalLength();
-    if (announced >= 0 && announced != static_cast<juce::int64>(body.getDataSize()))
+    if (announced >= 0 && announced != static_cast<juce::int64>(body.size()))
         return std::nullopt;
     if (const auto* web = dynamic_cast<juce::WebInputStream*>(stream.get()); web != nullptr && web->isError())
         return std::nullopt;
-    if (body.getDataSize() > static_cast<size_t>(intMax))
+    if (body.size() > static_cast<size_t>(intMax))
         return std::nullopt;
 
-    return juce::String::createStringFromData(body.getData(), static_cast<int>(body.getDataSize()));
+    return juce::String::createStringFromData(body.data(), static_cast<int>(body.size()));
 }
 
 void storeIf(bool usable, const juce::String& text, const juce::File& file)

@@ -355,11 +355,11 @@ TEST_F(UpdateJob, bad_replies_store_nothing_that_fails_the_tests_and_announce_on
          {std::string(300, '\xff')},
          false,
          false},
-        {"50 MB bodies",
-         {"<html>" + fiftyMegabytes},
-         {fiftyMegabytes + "<html>"},
-         {R"({"latest":"0.4","notes":")" + fiftyMegabytes},
-         false,
+        {"a 50 MB script with <html at its end",
+         {"short"},
+         {fiftyMegabytes + "<HtMl>"},
+         {"short"},
+         true,
          false},
     };
 

@@ -119,8 +119,10 @@ private:
         const std::string head =
             "HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\nContent-Type: " + reply.contentType +
             "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
-        if (writeAll(client, head))
-            writeAll(client, reply.body);
+        if (writeAll(client, head) && writeAll(client, reply.body) &&
+            length > static_cast<long long>(reply.body.size()))
+            juce::Thread::sleep(
+                300); // the connection drops in the middle of the body, after the client has begun to read
         client.close();
     }
 
