@@ -1,0 +1,84 @@
+#!/usr/bin/env python3
+"""Serves the reference studio (site/) over http on 127.0.0.1.
+
+    scripts/serve-site.py [--port N] [--fake-host]
+
+The editor's web view loads ES modules only over http(s), not from file:// addresses, so
+the studio needs a server; point KEYVANE_URL at the address this prints. --port 0 (the
+default) takes a free port. --fake-host is for looking at the page in an ordinary browser:
+it puts a made-up framework channel and the real bridge script in front of the page, the
+way the editor runs the bridge at document start. Without it the page is served unchanged.
+"""
+
+import argparse
+import functools
+import http.server
+import pathlib
+import sys
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+SITE = ROOT / "site"
+PREVIEW_SITE_ORIGIN = "https://keyvane.example"
+PREVIEW_SCRIPTS = '<script src="/__preview__/fake-juce.js"></script><script src="/__preview__/bridge.js"></script>'
+
+
+class Handler(http.server.SimpleHTTPRequestHandler):
+    fake_host = False
+    extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".js": "text/javascript"}
+
+    def end_headers(self):
+        self.send_header("Cache-Control", "no-store")
+        super().end_headers()
+
+    def log_message(self, format, *args):
+        pass
+
+    def send_text(self, text, mime):
+        body = text.encode("utf-8")
+        self.send_response(200)
+        self.send_header("Content-Type", f"{mime}; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def do_GET(self):
+        path = self.path.split("?", 1)[0].split("#", 1)[0]
+        if self.fake_host:
+            if path in ("/", "/index.html"):
+                page = (SITE / "index.html").read_text("utf-8")
+                return self.send_text(page.replace("<head>", "<head>\n" + PREVIEW_SCRIPTS, 1), "text/html")
+            if path == "/__preview__/bridge.js":
+                bridge = (ROOT / "resources" / "bridge.js").read_text("utf-8")
+                return self.send_text(bridge.replace("@KEYVANE_SITE_ORIGIN@", PREVIEW_SITE_ORIGIN), "text/javascript")
+            if path == "/__preview__/fake-juce.js":
+                fake = (ROOT / "tests" / "site-preview" / "fake-juce.js").read_text("utf-8")
+                return self.send_text(fake, "text/javascript")
+        return super().do_GET()
+
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free port)")
+    parser.add_argument("--fake-host", action="store_true", help="preview with a made-up plug-in (never for the product)")
+    args = parser.parse_args()
+    if not 0 <= args.port <= 65535:
+        parser.error(f"--port must be 0 to 65535, not {args.port}")
+    Handler.fake_host = args.fake_host
+    handler = functools.partial(Handler, directory=str(SITE))
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
+    except OSError as e:
+        sys.exit(f"serve-site: cannot listen on 127.0.0.1:{args.port}: {e.strerror}")
+    print(f"serving http://127.0.0.1:{server.server_address[1]}/", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    finally:
+        server.server_close()
+
+
+if __name__ == "__main__":
+    main()
