@@ -6,7 +6,7 @@
 #      assertions fail the tests)
 #   4. the thread stress tests under ThreadSanitizer
 #   5. the fuzzers, each for a bounded time
-#   6. the page-script tests (Node's test runner)
+#   6. the page-script tests (Node's test runner) and the page kit's type check (tsc)
 #   7. headless runs of the standalone application and of the LV2 build in a real host
 # Usage: scripts/test.sh [step...]   (steps: release bench asan tsan fuzz js headless; default all)
 set -euo pipefail
@@ -111,6 +111,23 @@ js() {
         return 0
     fi
     node --test --test-reporter=spec tests/js/
+    typecheck_pages
+}
+
+# The page kit's declarations (sdk/) against the studio page's scripts (site/). TypeScript
+# comes from the npm registry, pinned in package-lock.json; `npm ci` runs again only when
+# node_modules is missing or the lock file changed.
+typecheck_pages() {
+    step "Page kit types (tsc --noEmit)"
+    local stamp=node_modules/.keyvane-lock-sha256 sum
+    sum=$(sha256sum package-lock.json | cut -d' ' -f1)
+    if [ ! -x node_modules/.bin/tsc ] || [ "$(cat "$stamp" 2>/dev/null)" != "$sum" ]; then
+        npm ci --no-audit --no-fund --loglevel=error ||
+            { echo "test.sh: npm ci failed: is the npm registry reachable?" >&2; return 1; }
+        echo "$sum" >"$stamp"
+    fi
+    npx --no-install tsc --noEmit -p sdk
+    echo "tsc: the studio page's scripts agree with sdk/keyvane-host.d.ts"
 }
 
 headless() {
