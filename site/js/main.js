@@ -40,12 +40,13 @@ function showMessage(e, m) {
   e.classList.toggle("error", Boolean(m && !m.ok));
 }
 
-/** @param {HTMLButtonElement} button @param {() => Promise<unknown>} action */
+/**
+ * The button stays usable while its call runs: an answer can be held back (the plug-in
+ * answers only while its window shows), and the call itself is cheap to repeat.
+ * @param {HTMLButtonElement} button @param {() => Promise<unknown>} action
+ */
 function onClick(button, action) {
-  button.addEventListener("click", () => {
-    button.disabled = true;
-    action().finally(() => (button.disabled = false));
-  });
+  button.addEventListener("click", () => void action());
 }
 
 /** @param {import("../../sdk/keyvane-host").KeyvaneHost} host */
@@ -124,6 +125,7 @@ function startStudio(host) {
     const k = el("span", key.black ? "key black" : "key white");
     k.style.left = `${key.left}%`;
     k.style.width = `${key.width}%`;
+    k.dataset.note = String(key.note);
     if (!key.black && key.note % 12 === 0) k.append(el("span", "label", `C${key.note / 12 - 1}`));
     keyElements.set(key.note, k);
     keyboard.append(k);
