@@ -4,7 +4,8 @@
 #   scripts/run.sh                      build, then run until you close the window (or Ctrl-C)
 #   scripts/run.sh --screenshot F.png   run headless for a few seconds, save a picture, quit
 #
-# Environment: KEYVANE_URL overrides the first page the editor shows. Without a display
+# The editor shows the reference studio (site/), served on 127.0.0.1 for the run, unless
+# KEYVANE_URL names another first page. Without a display
 # (DISPLAY unset) a private Xvfb display is started; without a running JACK server a private
 # one with the dummy driver is started, so the application also runs on machines without a
 # sound card. Everything started here is stopped when the application quits.
@@ -61,6 +62,15 @@ if ! jack_lsp >/dev/null 2>&1 && [ ! -e /dev/snd/pcmC0D0p ]; then
     started+=($!)
     for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
     echo "run.sh: no sound card; started JACK with its dummy driver"
+fi
+
+if [ -z "${KEYVANE_URL:-}" ]; then
+    # The studio loads ES modules, which web views fetch over http only: serve it locally.
+    coproc SITE { exec python3 scripts/serve-site.py --port 0; }
+    started+=("$SITE_PID")
+    read -r -t 10 line <&"${SITE[0]}" || { echo "run.sh: the studio server did not start" >&2; exit 1; }
+    export KEYVANE_URL=${line#serving }
+    echo "run.sh: the editor shows the studio at $KEYVANE_URL"
 fi
 
 echo "run.sh: starting $app"
