@@ -7,6 +7,12 @@
 class GroovePlayer
 {
 public:
+    // Installs a pattern record {lengthBeats, freeRun, events} and starts playing it.
+    // (Placeholder until the groove player lands: does nothing yet.)
+    void setPattern(const juce::var& pattern) { juce::ignoreUnused(pattern); }
+    // Stops the groove, ending its sounding notes. (Placeholder: does nothing yet.)
+    void stop() {}
+
     // Renders this block's groove notes into midi. Called on the audio thread; never waits.
     void renderBlock(juce::MidiBuffer& midi, int numSamples, double sampleRate, double bpm, double ppq,
                      bool hostPlaying) noexcept

@@ -316,6 +316,21 @@ juce::String KeyvaneProcessor::getDirectName() const
     return directOutput != nullptr ? directName : juce::String();
 }
 
+juce::var KeyvaneProcessor::setDirectOutput(const juce::String& request)
+{
+    auto* result = new juce::DynamicObject();
+    result->setProperty("ok", request.isEmpty());
+    result->setProperty("name", "");
+    if (request.isNotEmpty())
+        result->setProperty("error", "Direct output is not available in this build");
+    return juce::var(result);
+}
+
+juce::var KeyvaneProcessor::midiOutputs()
+{
+    return juce::Array<juce::var>();
+}
+
 //==============================================================================
 // Tone and page state (message thread)
 

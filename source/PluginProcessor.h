@@ -90,6 +90,12 @@ public:
     void installDirectPort(std::unique_ptr<DirectPort> port, const juce::String& name);
     juce::String getDirectName() const;
 
+    // Turns direct output off (""), picks the best match ("auto") or opens the named port;
+    // returns {ok, name, error}. (Placeholder until the direct output port lands.)
+    juce::var setDirectOutput(const juce::String& request);
+    // The output ports as [{name, open, suggested}]. (Placeholder: an empty list.)
+    juce::var midiOutputs();
+
     double getSampleRateInUse() const noexcept { return currentSampleRate.load(); }
 
     // ---- Shared with the audio thread -------------------------------------------------------
