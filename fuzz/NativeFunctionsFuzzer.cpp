@@ -14,13 +14,6 @@ struct Fixture
 {
     Fixture()
     {
-        // kvSetDirectOutput may remember a port in the data folder: keep it away from the user's.
-        const auto home =
-            juce::File::getSpecialLocation(juce::File::tempDirectory)
-                .getChildFile("keyvane-fuzz-home-" + juce::String(juce::Time::currentTimeMillis()));
-        home.createDirectory();
-        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
-
         NativeFunctionContext context;
         context.updateRecord = [] { return juce::JSON::parse(R"({"latest": "9.9.9"})"); };
         context.retryOnline = [] {};
@@ -47,6 +40,18 @@ bool nestsTooDeeply(const juce::String& text)
     return false;
 }
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // kvSetDirectOutput may remember a port in the data folder, and a processor reads it when
+    // it starts: keep both away from the user's own folder.
+    static const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                 .getChildFile("keyvane-fuzz-home-" + juce::Uuid().toString());
+    home.createDirectory();
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    std::atexit([] { home.deleteRecursively(); });
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

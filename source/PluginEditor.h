@@ -23,7 +23,9 @@ class KeyvaneEditor : public juce::AudioProcessorEditor, public juce::Timer
 public:
     static constexpr int timerPeriodMs = 33;
 
-    // The web view. Navigation decisions and the offline page plug in here.
+    // The web view. For now it lets every navigation through: the navigation policy and the
+    // offline page plug in here, as overrides of pageAboutToLoad, newWindowAttemptingToLoad and
+    // pageLoadHadNetworkError.
     class Browser : public juce::WebBrowserComponent
     {
     public:
