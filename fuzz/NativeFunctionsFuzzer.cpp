@@ -6,6 +6,7 @@
 #include "NativeFunctions.h"
 #include "ProcessorHarness.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -59,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
 
+    // The web view hands the framework well-formed UTF-8 JSON text, and the framework's strings
+    // trust their UTF-8. Text here is printable ASCII; JSON escapes (\u00e9, \ud83c\udfb9) still
+    // bring any character into the values.
+    if (std::any_of(data + 1, data + size, [](uint8_t c) { return c < 0x09 || c > 0x7E; }))
+        return 0;
     const auto text =
         juce::String::fromUTF8(reinterpret_cast<const char*>(data + 1), static_cast<int>(size - 1));
     if (nestsTooDeeply(text))

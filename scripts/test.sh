@@ -89,9 +89,11 @@ fuzz() {
         corpus=$(mktemp -d)
         cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
         echo "-- $name"
-        "build/fuzz/fuzz/$name" "$corpus" -max_total_time="$fuzz_seconds" -print_final_stats=1 2>&1 |
+        "build/fuzz/fuzz/$name" "$corpus" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+            -artifact_prefix="$corpus/" 2>&1 |
             grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done [0-9]+ runs' || true
-        "build/fuzz/fuzz/$name" "$corpus" -runs=0 >/dev/null 2>&1 || { echo "fuzzer $name found a crash"; return 1; }
+        "build/fuzz/fuzz/$name" "$corpus" -runs=0 >/dev/null 2>&1 ||
+            { echo "fuzzer $name found a crash; the input is kept in $corpus"; return 1; }
         rm -rf "$corpus"
     done <fuzz/targets.txt
 }
