@@ -85,16 +85,22 @@ fuzz() {
     while read -r name; do
         [ -n "$name" ] || continue
         cmake --build build/fuzz --target "$name" -j "$jobs"
-        local corpus
+        # The fuzzer grows a scratch copy of the seeds; a crash leaves its input in build/fuzz.
+        local corpus log status=0
         corpus=$(mktemp -d)
+        log="build/fuzz/$name.log"
         cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
         echo "-- $name"
         "build/fuzz/fuzz/$name" "$corpus" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-            -artifact_prefix="$corpus/" 2>&1 |
-            grep -E 'stat::number_of_executed_units|ERROR|SUMMARY|Done [0-9]+ runs' || true
-        "build/fuzz/fuzz/$name" "$corpus" -runs=0 >/dev/null 2>&1 ||
-            { echo "fuzzer $name found a crash; the input is kept in $corpus"; return 1; }
+            -artifact_prefix="build/fuzz/$name-" >"$log" 2>&1 </dev/null || status=$?
         rm -rf "$corpus"
+        grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|ERROR|SUMMARY' "$log" || true
+        if [ "$status" -ne 0 ]; then
+            tail -n 40 "$log"
+            echo "fuzzer $name failed (exit $status); reproduce with: build/fuzz/fuzz/$name <input>," \
+                "inputs saved as build/fuzz/$name-*; full log $log"
+            return 1
+        fi
     done <fuzz/targets.txt
 }
 
@@ -104,7 +110,7 @@ js() {
         echo "no page-script tests yet"
         return 0
     fi
-    node --test tests/js/
+    node --test --test-reporter=spec tests/js/
 }
 
 headless() {

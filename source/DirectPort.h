@@ -38,3 +38,42 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SystemDirectPort)
 };
+
+// The system's MIDI output ports as the processor sees them: a list of name + identifier,
+// and opening one by its identifier. The product uses SystemMidiPorts; tests give the
+// processor an in-memory list.
+class MidiPorts
+{
+public:
+    virtual ~MidiPorts() = default;
+
+    // The output ports, in the order in which the system lists them.
+    virtual juce::Array<juce::MidiDeviceInfo> availablePorts() = 0;
+
+    // Opens the port with this identifier and starts its sending thread; nullptr when the
+    // port does not open.
+    virtual std::unique_ptr<DirectPort> openPort(const juce::String& identifier) = 0;
+};
+
+// The system's MIDI layer, through juce::MidiOutput.
+class SystemMidiPorts final : public MidiPorts
+{
+public:
+    SystemMidiPorts() = default;
+
+    juce::Array<juce::MidiDeviceInfo> availablePorts() override
+    {
+        return juce::MidiOutput::getAvailableDevices();
+    }
+
+    std::unique_ptr<DirectPort> openPort(const juce::String& identifier) override
+    {
+        auto output = juce::MidiOutput::openDevice(identifier);
+        if (output == nullptr)
+            return nullptr;
+        return std::make_unique<SystemDirectPort>(std::move(output));
+    }
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SystemMidiPorts)
+};

@@ -1,6 +1,10 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace
 {
 constexpr double directPortLatencyMs = 2.0;
@@ -31,11 +35,140 @@ void addShortMessage(juce::MidiBuffer& midi, juce::uint8 status, juce::uint8 dat
     const juce::uint8 bytes[] = {status, data1, data2};
     midi.addEvent(bytes, 3, 0);
 }
+
+// The direct port's saved choice lives in the program's data folder.
+juce::File productDataFolder()
+{
+    return juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Keyvane");
+}
+
+juce::File directFileIn(const juce::File& folder)
+{
+    folder.createDirectory(); // a folder that cannot be created shows up as a failed write later
+    return folder.getChildFile("direct-output.txt");
+}
+
+// Rewrites the file whole (through a temporary file) as UTF-8, exactly as given: no byte-order
+// mark, no line end added or converted. A failure is ignored; the choice is then simply not
+// remembered. The checks spare JUCE's temporary-file step from a folder it cannot write in.
+void writeChoice(const juce::File& file, const juce::String& name)
+{
+    const auto folder = file.getParentDirectory();
+    if (folder.isDirectory() && folder.hasWriteAccess() && !file.isDirectory())
+        file.replaceWithText(name, false, false, nullptr);
+}
+
+const char* const noKeyboardPort = "no keyboard port found";
+const char* const portNotFound = "port not found";
+const char* const portWouldNotOpen = "could not open the port (another program may be using it)";
+
+// The result of setDirectOutput: {ok, name, error}, in this key order.
+juce::var directResult(const juce::String* name, const juce::String& error)
+{
+    auto* result = new juce::DynamicObject();
+    result->setProperty("ok", error.isEmpty());
+    if (name != nullptr)
+        result->setProperty("name", *name);
+    if (error.isNotEmpty())
+        result->setProperty("error", error);
+    return juce::var(result);
+}
+
+//==============================================================================
+// Reading records the way juce::var converts, without its one undefined case: a double outside
+// the int range (or not finite) saturates instead of being cast.
+int toInt(const juce::var& value)
+{
+    if (value.isDouble())
+    {
+        const double d = value;
+        if (std::isnan(d))
+            return 0;
+        if (d >= static_cast<double>(std::numeric_limits<int>::max()))
+            return std::numeric_limits<int>::max();
+        if (d <= static_cast<double>(std::numeric_limits<int>::min()))
+            return std::numeric_limits<int>::min();
+    }
+    return static_cast<int>(value);
+}
+
+int intProperty(const juce::var& record, const juce::Identifier& key, int fallback)
+{
+    return toInt(record.getProperty(key, fallback));
+}
+
+// Text as the page state takes it: what juce::var converts to text, except that an object or an
+// array keeps its JSON text (var would give a memory address or "[Array]").
+juce::String textOf(const juce::var& value)
+{
+    if (value.isObject())
+        return juce::JSON::toString(value, true);
+    return value.toString();
+}
+
+// The state block, as the host saves it and hands it back.
+constexpr int stateVersion = 2;
+constexpr int minEditorWidth = 360, maxEditorWidth = 3000;
+constexpr int minEditorHeight = 420, maxEditorHeight = 2000;
+// JUCE's JSON reader recurses once per level of nesting; a host's block nested deeper than this
+// is refused before it reaches the reader, so no block can exhaust the stack.
+constexpr int maxStateNesting = 256;
+
+const juce::Identifier toneKey{"tone"}, uiKey{"ui"}, widthKey{"w"}, heightKey{"h"}, versionKey{"v"};
+
+// Deepest nesting of objects and arrays in JSON text, outside strings (in either quote, as
+// JUCE's reader accepts both), stopping once it passes the limit.
+int nestingDepth(const char* text, size_t size)
+{
+    int depth = 0, deepest = 0;
+    char quote = 0;
+    for (size_t i = 0; i < size && deepest <= maxStateNesting; ++i)
+    {
+        const char c = text[i];
+        if (quote != 0)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == quote)
+                quote = 0;
+        }
+        else if (c == '"' || c == '\'')
+            quote = c;
+        else if (c == '{' || c == '[')
+            deepest = std::max(deepest, ++depth);
+        else if (c == '}' || c == ']')
+            --depth;
+    }
+    return deepest;
+}
+
+// The block as JSON: text up to the first zero byte, valid UTF-8, within the nesting limit.
+// Anything else reads as void, like text that is not JSON.
+juce::var parseStateBlock(const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return {};
+
+    const auto* text = static_cast<const char*>(data);
+    const auto size = static_cast<size_t>(std::find(text, text + sizeInBytes, '\0') - text);
+    if (size == 0 || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)) ||
+        nestingDepth(text, size) > maxStateNesting)
+        return {};
+
+    return juce::JSON::parse(juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + size)));
+}
 } // namespace
 
 KeyvaneProcessor::KeyvaneProcessor()
-    : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true))
+    : KeyvaneProcessor(std::make_unique<SystemMidiPorts>(), productDataFolder())
 {
+}
+
+KeyvaneProcessor::KeyvaneProcessor(std::unique_ptr<MidiPorts> ports, const juce::File& dataFolder)
+    : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      midiPorts(std::move(ports)), directFolder(dataFolder)
+{
+    restoreDirectOutput();
 }
 
 KeyvaneProcessor::~KeyvaneProcessor()
@@ -316,19 +449,109 @@ juce::String KeyvaneProcessor::getDirectName() const
     return directOutput != nullptr ? directName : juce::String();
 }
 
+bool KeyvaneProcessor::looksLikeKeyboard(const juce::String& portName)
+{
+    const auto name = portName.toLowerCase();
+    const auto containsAny = [&name](std::initializer_list<const char*> words)
+    {
+        return std::any_of(words.begin(), words.end(),
+                           [&name](const char* word) { return name.contains(word); });
+    };
+
+    // Software synthesisers and virtual buses first: "Maniac Keyboard" is refused for its "iac".
+    if (containsAny({"microsoft gs", "wavetable", "loopmidi", "iac"}))
+        return false;
+    return containsAny(
+        {"casio", "usb-midi", "usb midi", "piano", "keyboard", "cdp", "roland", "yamaha", "korg"});
+}
+
+juce::File KeyvaneProcessor::directFile()
+{
+    return directFileIn(productDataFolder());
+}
+
+juce::File KeyvaneProcessor::savedChoiceFile() const
+{
+    return directFileIn(directFolder);
+}
+
 juce::var KeyvaneProcessor::setDirectOutput(const juce::String& request)
 {
-    auto* result = new juce::DynamicObject();
-    result->setProperty("ok", request.isEmpty());
-    result->setProperty("name", "");
-    if (request.isNotEmpty())
-        result->setProperty("error", "Direct output is not available in this build");
-    return juce::var(result);
+    auto wanted = request;
+
+    if (request.equalsIgnoreCase("auto"))
+    {
+        wanted = {};
+        for (const auto& port : midiPorts->availablePorts())
+        {
+            if (looksLikeKeyboard(port.name))
+            {
+                wanted = port.name;
+                break;
+            }
+        }
+        if (wanted.isEmpty())
+            return directResult(nullptr, noKeyboardPort);
+    }
+
+    std::unique_ptr<DirectPort> newPort;
+    juce::String error;
+
+    if (wanted.isNotEmpty())
+    {
+        // Names match exactly; of several ports with the same name, the last one is taken.
+        bool found = false;
+        juce::String identifier;
+        for (const auto& port : midiPorts->availablePorts())
+        {
+            if (port.name == wanted)
+            {
+                found = true;
+                identifier = port.identifier;
+            }
+        }
+
+        if (!found)
+            error = portNotFound;
+        else if ((newPort = midiPorts->openPort(identifier)) == nullptr)
+            error = portWouldNotOpen;
+    }
+
+    if (error.isEmpty())
+    {
+        // The new connection is open before the old one closes, even when both are the same port.
+        installDirectPort(std::move(newPort), wanted);
+        writeChoice(savedChoiceFile(), wanted);
+    }
+
+    return directResult(&wanted, error);
 }
 
 juce::var KeyvaneProcessor::midiOutputs()
 {
-    return juce::Array<juce::var>();
+    // An open port always has a name, so "" here means off: then no port is marked open, not
+    // even one that the system lists without a name.
+    const auto current = getDirectName();
+
+    juce::Array<juce::var> outputs;
+    for (const auto& port : midiPorts->availablePorts())
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty("name", port.name);
+        entry->setProperty("open", current.isNotEmpty() && port.name == current);
+        entry->setProperty("suggested", looksLikeKeyboard(port.name));
+        outputs.add(juce::var(entry));
+    }
+    return outputs;
+}
+
+void KeyvaneProcessor::restoreDirectOutput()
+{
+    // A missing or unreadable file reads as "": direct output stays off. A port that is missing
+    // now leaves the file as it is, so the choice is tried again at the next start.
+    const auto saved = savedChoiceFile().loadFileAsString().trim();
+    if (saved.isNotEmpty())
+        setDirectOutput(saved);
 }
 
 //==============================================================================
@@ -337,11 +560,11 @@ juce::var KeyvaneProcessor::midiOutputs()
 void KeyvaneProcessor::selectTone(const juce::var& tone)
 {
     rememberTone(tone);
-    toneMsb = static_cast<int>(tone.getProperty("msb", -1));
-    toneLsb = static_cast<int>(tone.getProperty("lsb", -1));
-    toneProgram = static_cast<int>(tone.getProperty("pc", -1));
-    toneChannel = static_cast<int>(tone.getProperty("ch", 1));
-    tonePending = true;
+    toneMsb = intProperty(tone, "msb", -1);
+    toneLsb = intProperty(tone, "lsb", -1);
+    toneProgram = intProperty(tone, "pc", -1);
+    toneChannel = intProperty(tone, "ch", 1);
+    tonePending = true; // last: the audio thread reads the four values after clearing it
 }
 
 void KeyvaneProcessor::rememberTone(const juce::var& tone)
@@ -368,14 +591,48 @@ juce::String KeyvaneProcessor::getPageState() const
     return uiState;
 }
 
+//==============================================================================
+// State block in the host project (message thread, or whichever thread the host saves on)
+
 void KeyvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    juce::ignoreUnused(destData);
+    auto* state = new juce::DynamicObject();
+    const juce::var holder(state);
+    {
+        const juce::ScopedLock lock(stateLock);
+        state->setProperty(toneKey, currentTone);
+        state->setProperty(uiKey, uiState);
+    }
+    state->setProperty(widthKey, editorWidth.load());
+    state->setProperty(heightKey, editorHeight.load());
+    state->setProperty(versionKey, stateVersion);
+
+    const auto text = juce::JSON::toString(holder, true);
+    destData.replaceAll(text.toRawUTF8(), text.getNumBytesAsUTF8());
 }
 
 void KeyvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    juce::ignoreUnused(data, sizeInBytes);
+    const auto state = parseStateBlock(data, sizeInBytes);
+    if (!state.isObject())
+        return; // not a JSON object or array: nothing changes
+
+    setPageState(textOf(state.getProperty(uiKey, juce::String())));
+
+    if (intProperty(state, versionKey, 1) < stateVersion)
+    {
+        editorWidth = 0;
+        editorHeight = 0;
+    }
+    else
+    {
+        editorWidth = juce::jlimit(minEditorWidth, maxEditorWidth, intProperty(state, widthKey, 0));
+        editorHeight = juce::jlimit(minEditorHeight, maxEditorHeight, intProperty(state, heightKey, 0));
+    }
+
+    // selectTone takes stateLock itself; nothing here holds it.
+    if (const auto tone = state.getProperty(toneKey, {}); tone.isObject())
+        selectTone(tone);
 }
 
 //==============================================================================

@@ -47,6 +47,9 @@ public:
     static constexpr int queueCapacity = 512; // a queue holds at most 511 entries
 
     KeyvaneProcessor();
+    // The same processor over another MIDI layer and another folder for the saved direct-port
+    // choice (tests use an in-memory port list and a temporary folder).
+    KeyvaneProcessor(std::unique_ptr<MidiPorts> ports, const juce::File& dataFolder);
     ~KeyvaneProcessor() override;
 
     const juce::String getName() const override;
@@ -85,16 +88,24 @@ public:
     // Moves up to maxReports waiting reports, oldest first, into dest; returns how many.
     int takeReports(MidiReport* dest, int maxReports) noexcept;
 
+    // ---- Direct output port (message thread) ----------------------------------------------
+    // Whether a port name looks like a keyboard's own MIDI port rather than a software port.
+    static bool looksLikeKeyboard(const juce::String& portName);
+    // The file that remembers the chosen port: "direct-output.txt" in the "Keyvane" folder of
+    // the user's application data, which is created when missing.
+    static juce::File directFile();
+
+    // Turns direct output off (""), picks the first port that looks like a keyboard ("auto",
+    // any case) or opens the port with exactly this name, and remembers the choice. Returns
+    // {ok, name, error}: "name" is missing after a failed "auto", "error" only on failure.
+    juce::var setDirectOutput(const juce::String& request);
+    // The output ports, in the system's order, as [{name, open, suggested}].
+    juce::var midiOutputs();
+
     // Replaces the direct port (empty = off) and its name. The old port is closed after the
     // swap, outside the lock, so a block in progress finishes with the port it holds.
     void installDirectPort(std::unique_ptr<DirectPort> port, const juce::String& name);
     juce::String getDirectName() const;
-
-    // Turns direct output off (""), picks the best match ("auto") or opens the named port;
-    // returns {ok, name, error}. (Placeholder until the direct output port lands.)
-    juce::var setDirectOutput(const juce::String& request);
-    // The output ports as [{name, open, suggested}]. (Placeholder: an empty list.)
-    juce::var midiOutputs();
 
     double getSampleRateInUse() const noexcept { return currentSampleRate.load(); }
 
@@ -146,6 +157,12 @@ private:
     juce::SpinLock directLock;
     std::unique_ptr<DirectPort> directOutput;
     juce::String directName;
+
+    // Message thread only: how ports are listed and opened, and where the choice is kept.
+    std::unique_ptr<MidiPorts> midiPorts;
+    juce::File directFolder;
+    juce::File savedChoiceFile() const;
+    void restoreDirectOutput();
 
     int currentProgram = 0;
 

@@ -30,7 +30,12 @@ wait "$app_pid" 2>/dev/null && status=0 || status=$?
 
 sleep 0.5
 for child in $children; do
-    kill -0 "$child" 2>/dev/null && fail "child process $child ($(ps -o comm= -p "$child")) outlived the application"
+    # A zombie (state Z) has ended; only a child that still runs was left behind.
+    state=$(ps -o stat= -p "$child" 2>/dev/null || true)
+    case "$state" in
+        "" | Z*) ;;
+        *) fail "child process $child ($(ps -o comm= -p "$child"), state $state) outlived the application" ;;
+    esac
 done
 
 settings="$XDG_CONFIG_HOME/Keyvane.settings"
