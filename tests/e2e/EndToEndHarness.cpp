@@ -502,8 +502,8 @@ private:
                     latencies.push_back(static_cast<double>(property.value) - journal.noteInjectedAt[note]);
             }
 
-        std::cout << "figure: native call round trip (kvInfo): " << Figures::describe(roundTrips)
-                  << std::endl;
+        std::cout << "figure: native call round trip (kvInfo): " << Figures::describe(roundTrips) << ", mean "
+                  << juce::String(static_cast<double>(first["roundTripMeanMs"]), 2) << " ms" << std::endl;
         std::cout << "figure: note played into processBlock -> kvNote on the page: "
                   << Figures::describe(latencies) << std::endl;
         std::cout << "figure: editor construction -> page ready with KeyvaneHost (keyvane-host-ready already "
