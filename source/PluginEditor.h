@@ -1,21 +1,67 @@
 #pragma once
 
+#include "EventPump.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
-// The plug-in's window. Its whole surface will be the product's web application.
-class KeyvaneEditor : public juce::AudioProcessorEditor
+#include <atomic>
+#include <memory>
+
+// The first page the editor shows: the product site's plug-in application, told that it runs
+// in the plug-in and in which version, or the value of the environment variable KEYVANE_URL,
+// taken unchanged, when that is set.
+extern const juce::String startUrl;
+// The start page for a KEYVANE_URL value (nullptr when the variable is not set).
+juce::String chooseStartUrl(const char* environmentValue);
+
+// The plug-in's window. Its whole surface is one web view showing the product's web
+// application; the pages reach the plug-in through the native functions registered here and
+// hear from it through the events of the editor's timer.
+class KeyvaneEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
+    static constexpr int timerPeriodMs = 33;
+
+    // The web view. For now it lets every navigation through: the navigation policy and the
+    // offline page plug in here, as overrides of pageAboutToLoad, newWindowAttemptingToLoad and
+    // pageLoadHadNetworkError.
+    class Browser : public juce::WebBrowserComponent
+    {
+    public:
+        explicit Browser(const Options& options) : WebBrowserComponent(options) {}
+
+        // Whether the offline page is showing instead of the site (set by the navigation policy).
+        bool offlineShown = false;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Browser)
+    };
+
     explicit KeyvaneEditor(KeyvaneProcessor& owner);
     ~KeyvaneEditor() override;
 
     void paint(juce::Graphics& g) override;
     void resized() override;
+    void timerCallback() override;
+
+    // The folder "Keyvane" in the user's application data, created on demand. Any thread.
+    static juce::File dataDir();
+    // The file that remembers the editor's size between runs.
+    static juce::File windowSizeFile();
+
+    // The web view; null when the editor was created without a display.
+    Browser* getBrowser() const noexcept { return browser.get(); }
 
 private:
+    juce::WebBrowserComponent::Options webViewOptions();
+    void startBackgroundJobs();
+
     KeyvaneProcessor& keyvane;
+    std::unique_ptr<Browser> browser; // every user tests it for emptiness
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    EventPump pump{keyvane};
+    juce::var updateRecord; // the last update record announced to the page
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneEditor)
 };

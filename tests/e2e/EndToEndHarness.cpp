@@ -1,0 +1,556 @@
+// The editor end to end, in its real web view: this program hosts one KeyvaneProcessor and
+// its editor in a window, drives processBlock from an audio thread of its own with a play head
+// it controls, and serves a test page on 127.0.0.1 (the address in KEYVANE_URL, which the
+// editor loads). The page works through KeyvaneHost alone and reports back to this program by
+// fetch; this program plays notes into the processor, moves the transport, records every MIDI
+// message the processor writes and checks them. It prints, without asserting them, the native
+// call round trip, the time from a played note to the page's event and the time from editor
+// construction to a ready page. Exit status 0 when every check passed.
+//
+// Run it through tests/headless/editor-web-view.sh (private X display, HOME and port).
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 256;
+constexpr int timeoutSeconds = 120;
+
+double epochMs()
+{
+    using namespace std::chrono;
+    return duration<double, std::milli>(system_clock::now().time_since_epoch()).count();
+}
+
+using Bytes = std::vector<int>;
+
+juce::String hex(const Bytes& bytes)
+{
+    juce::StringArray parts;
+    for (auto b : bytes)
+        parts.add(juce::String::toHexString(b).paddedLeft('0', 2).toUpperCase());
+    return "[" + parts.joinIntoString(" ") + "]";
+}
+
+// A play head that the page moves through the harness: no position until the first change.
+class HarnessPlayHead final : public juce::AudioPlayHead
+{
+public:
+    std::atomic<bool> hasPosition{false};
+    std::atomic<double> bpm{120.0};
+    std::atomic<bool> playing{false};
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (!hasPosition.load())
+            return {};
+        PositionInfo info;
+        info.setBpm(bpm.load());
+        info.setPpqPosition(ppq);
+        info.setIsPlaying(playing.load());
+        return info;
+    }
+
+    void advance(int numSamples) // audio thread, after each block
+    {
+        if (hasPosition.load() && playing.load())
+            ppq += numSamples / sampleRate * bpm.load() / 60.0;
+    }
+
+private:
+    double ppq = 0.0; // audio thread only
+};
+
+// What the harness saw and did, shared by its threads.
+struct Journal
+{
+    struct Scheduled
+    {
+        double at;
+        Bytes bytes;
+    };
+    struct Output
+    {
+        double at;
+        Bytes bytes;
+    };
+
+    std::mutex mutex;
+    std::vector<Scheduled> scheduled;     // notes to play into the processor
+    std::map<int, double> noteInjectedAt; // note number -> start of the block that carried it
+    std::vector<Output> output;           // everything the processor wrote
+    std::map<juce::String, double> marks;
+    std::vector<juce::var> reports;
+    int pageLoads = 0;
+};
+
+class AudioThread final : public juce::Thread
+{
+public:
+    AudioThread(KeyvaneProcessor& p, HarnessPlayHead& head, Journal& j)
+        : Thread("harness audio"), processor(p), playHead(head), journal(j)
+    {
+    }
+
+    void run() override
+    {
+        juce::AudioBuffer<float> audio(2, blockSize);
+        juce::MidiBuffer midi;
+        const double blockMs = blockSize / sampleRate * 1000.0;
+        auto next = juce::Time::getMillisecondCounterHiRes();
+
+        while (!threadShouldExit())
+        {
+            next += blockMs;
+            while (juce::Time::getMillisecondCounterHiRes() < next && !threadShouldExit())
+                juce::Thread::sleep(1);
+
+            const double blockStart = epochMs();
+            midi.clear();
+            takeDueNotes(midi, blockStart);
+            processor.processBlock(audio, midi);
+            record(midi, blockStart);
+            playHead.advance(blockSize);
+        }
+    }
+
+private:
+    void takeDueNotes(juce::MidiBuffer& midi, double now)
+    {
+        const std::lock_guard<std::mutex> lock(journal.mutex);
+        auto& list = journal.scheduled;
+        for (auto it = list.begin(); it != list.end();)
+        {
+            if (it->at > now)
+            {
+                ++it;
+                continue;
+            }
+            std::vector<juce::uint8> raw(it->bytes.begin(), it->bytes.end());
+            midi.addEvent(raw.data(), static_cast<int>(raw.size()), 0);
+            if ((it->bytes[0] & 0xF0) == 0x90)
+                journal.noteInjectedAt[it->bytes[1]] = now;
+            it = list.erase(it);
+        }
+    }
+
+    void record(const juce::MidiBuffer& midi, double at)
+    {
+        if (midi.isEmpty())
+            return;
+        const std::lock_guard<std::mutex> lock(journal.mutex);
+        for (const auto metadata : midi)
+            journal.output.push_back({at, Bytes(metadata.data, metadata.data + metadata.numBytes)});
+    }
+
+    KeyvaneProcessor& processor;
+    HarnessPlayHead& playHead;
+    Journal& journal;
+};
+
+// A minimal HTTP/1.1 server on 127.0.0.1, one request per connection, one connection at a time.
+class PageServer final : public juce::Thread
+{
+public:
+    using Handler = std::function<juce::String(const juce::String& method, const juce::String& path,
+                                               const juce::String& body, juce::String& contentType)>;
+
+    PageServer(int port, Handler h) : Thread("harness http"), handler(std::move(h))
+    {
+        listening = listener.createListener(port, "127.0.0.1");
+    }
+
+    ~PageServer() override
+    {
+        signalThreadShouldExit();
+        listener.close();
+        stopThread(3000);
+    }
+
+    bool isListening() const { return listening; }
+
+    void run() override
+    {
+        while (!threadShouldExit())
+        {
+            std::unique_ptr<juce::StreamingSocket> connection(listener.waitForNextConnection());
+            if (connection != nullptr)
+                serve(*connection);
+        }
+    }
+
+private:
+    void serve(juce::StreamingSocket& socket)
+    {
+        juce::MemoryBlock received;
+        int headerEnd = -1;
+        char buffer[4096];
+        while (headerEnd < 0)
+        {
+            if (socket.waitUntilReady(true, 2000) != 1)
+                return;
+            const int n = socket.read(buffer, sizeof(buffer), false);
+            if (n <= 0)
+                return;
+            received.append(buffer, static_cast<size_t>(n));
+            headerEnd = received.toString().indexOf("\r\n\r\n");
+        }
+
+        const auto text = received.toString();
+        const auto head = text.substring(0, headerEnd);
+        const auto requestLine = head.upToFirstOccurrenceOf("\r\n", false, false);
+        const auto method = requestLine.upToFirstOccurrenceOf(" ", false, false);
+        const auto path =
+            requestLine.fromFirstOccurrenceOf(" ", false, false).upToFirstOccurrenceOf(" ", false, false);
+        int contentLength = 0;
+        for (const auto& line : juce::StringArray::fromLines(head))
+            if (line.startsWithIgnoreCase("content-length:"))
+                contentLength = line.fromFirstOccurrenceOf(":", false, false).trim().getIntValue();
+
+        const auto bodyStart = static_cast<size_t>(headerEnd + 4);
+        while (received.getSize() < bodyStart + static_cast<size_t>(contentLength))
+        {
+            if (socket.waitUntilReady(true, 2000) != 1)
+                return;
+            const int n = socket.read(buffer, sizeof(buffer), false);
+            if (n <= 0)
+                return;
+            received.append(buffer, static_cast<size_t>(n));
+        }
+        const auto body =
+            juce::String::fromUTF8(static_cast<const char*>(received.getData()) + bodyStart, contentLength);
+
+        juce::String contentType = "application/json";
+        const auto response = handler(method, path, body, contentType);
+        const auto responseBody = response.toStdString();
+        const auto status = contentType.isEmpty() ? "404 Not Found" : "200 OK";
+        const auto header = juce::String("HTTP/1.1 ") + status + "\r\nContent-Type: " +
+                            (contentType.isEmpty() ? juce::String("text/plain") : contentType) +
+                            "\r\nContent-Length: " + juce::String(static_cast<int>(responseBody.size())) +
+                            "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
+        const auto all = header.toStdString() + responseBody;
+        socket.write(all.data(), static_cast<int>(all.size()));
+    }
+
+    juce::StreamingSocket listener;
+    bool listening = false;
+    Handler handler;
+};
+
+struct Figures
+{
+    static double percentile(std::vector<double> values, double p)
+    {
+        if (values.empty())
+            return 0.0;
+        std::sort(values.begin(), values.end());
+        const auto index = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size()))) - 1;
+        return values[std::min(index, values.size() - 1)];
+    }
+
+    static juce::String describe(const std::vector<double>& values)
+    {
+        return "median " + juce::String(percentile(values, 0.5), 2) + " ms, p95 " +
+               juce::String(percentile(values, 0.95), 2) + " ms (" +
+               juce::String(static_cast<int>(values.size())) + " samples)";
+    }
+};
+
+class EndToEndApplication final : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Keyvane end-to-end harness"; }
+    const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        const int port = juce::URL(startUrl).getPort();
+        if (!startUrl.startsWith("http://127.0.0.1:") || port <= 0)
+            return failNow("KEYVANE_URL must be http://127.0.0.1:<port>/ (it is \"" + startUrl + "\")");
+
+        server = std::make_unique<PageServer>(
+            port, [this](const auto& method, const auto& path, const auto& body, auto& contentType)
+            { return handle(method, path, body, contentType); });
+        if (!server->isListening())
+            return failNow("cannot listen on 127.0.0.1:" + juce::String(port));
+        server->startThread();
+
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
+        processor = std::make_unique<KeyvaneProcessor>();
+        juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        processor->setPlayHead(&playHead);
+        processor->prepareToPlay(sampleRate, blockSize);
+        audioThread = std::make_unique<AudioThread>(*processor, playHead, journal);
+        audioThread->startThread(juce::Thread::Priority::high);
+
+        editorCreatedAt = epochMs();
+        editor.reset(processor->createEditorIfNeeded());
+        if (editor == nullptr || dynamic_cast<KeyvaneEditor&>(*editor).getBrowser() == nullptr)
+            return failNow("the editor has no web view (is DISPLAY set?)");
+
+        window = std::make_unique<juce::DocumentWindow>("Keyvane end to end", juce::Colours::black,
+                                                        juce::DocumentWindow::allButtons);
+        window->setContentNonOwned(editor.get(), true);
+        window->centreWithSize(window->getWidth(), window->getHeight());
+        window->setVisible(true);
+
+        juce::Timer::callAfterDelay(timeoutSeconds * 1000,
+                                    [this]
+                                    {
+                                        if (!finished)
+                                            failNow("timed out after " + juce::String(timeoutSeconds) +
+                                                    " s: the page did not finish");
+                                    });
+    }
+
+    void shutdown() override
+    {
+        server.reset();
+        if (audioThread != nullptr)
+            audioThread->stopThread(2000);
+        if (window != nullptr)
+            window->clearContentComponent();
+        window.reset();
+        editor.reset();
+        if (processor != nullptr)
+            processor->setPlayHead(nullptr);
+        audioThread.reset();
+        processor.reset();
+    }
+
+    void systemRequestedQuit() override { quit(); }
+
+private:
+    juce::String handle(const juce::String& method, const juce::String& path, const juce::String& body,
+                        juce::String& contentType)
+    {
+        const auto request = juce::JSON::parse(body);
+        if (method == "GET" && (path == "/" || path.startsWith("/?")))
+        {
+            contentType = "text/html; charset=utf-8";
+            return juce::File(KEYVANE_E2E_PAGE).loadFileAsString();
+        }
+        if (method != "POST")
+        {
+            contentType = {};
+            return "not found";
+        }
+
+        const std::lock_guard<std::mutex> lock(journal.mutex);
+        if (path == "/phase")
+        {
+            auto* answer = new juce::DynamicObject();
+            answer->setProperty("phase", ++journal.pageLoads);
+            answer->setProperty("version", JucePlugin_VersionString);
+            answer->setProperty("host", juce::PluginHostType().getHostDescription());
+            return juce::JSON::toString(juce::var(answer), true);
+        }
+        if (path == "/transport")
+        {
+            playHead.bpm = static_cast<double>(request["bpm"]);
+            playHead.playing = static_cast<bool>(request["playing"]);
+            playHead.hasPosition = true;
+        }
+        else if (path == "/mark")
+        {
+            journal.marks[request["name"].toString()] = epochMs();
+        }
+        else if (path == "/inject")
+        {
+            const int count = request["count"];
+            const double interval = request["intervalMs"];
+            const double start = epochMs() + 50.0;
+            for (int i = 0; i < count; ++i)
+            {
+                journal.scheduled.push_back({start + i * interval, {0x94, 40 + i, 100}});
+                journal.scheduled.push_back({start + (i + 0.5) * interval, {0x84, 40 + i, 0}});
+            }
+            journal.scheduled.push_back({start + count * interval, {0xB1, 64, 127}});
+            journal.scheduled.push_back({start + (count + 1) * interval, {0xC2, 5}});
+        }
+        else if (path == "/log")
+        {
+            std::cout << "page: " << body << std::endl;
+        }
+        else if (path == "/report")
+        {
+            journal.reports.push_back(request);
+            if (static_cast<int>(request["phase"]) >= 2 || journal.reports.size() >= 2)
+                juce::MessageManager::callAsync([this] { finish(); });
+        }
+        return "{}";
+    }
+
+    void finish()
+    {
+        if (finished)
+            return;
+        finished = true;
+        audioThread->stopThread(2000);
+
+        const std::lock_guard<std::mutex> lock(journal.mutex);
+        for (const auto& report : journal.reports)
+        {
+            if (const auto* checks = report["checks"].getArray())
+                for (const auto& c : *checks)
+                    expect(static_cast<bool>(c["ok"]),
+                           "page " + report["phase"].toString() + ": " + c["name"].toString() +
+                               (c["ok"] ? juce::String() : " " + c["detail"].toString()));
+        }
+        expect(journal.pageLoads == 2, "retryOnline() loaded the start page again (page loads: " +
+                                           juce::String(journal.pageLoads) + ")");
+        expect(processor->getPageState() == R"({"a":1})",
+               "the processor keeps the page state the page saved");
+        checkOutput();
+        printFigures();
+
+        std::cout << (failures == 0 ? "PASS" : "FAIL") << ": " << passes << " checks passed, " << failures
+                  << " failed" << std::endl;
+        setApplicationReturnValue(failures == 0 ? 0 : 1);
+        quit();
+    }
+
+    void checkOutput()
+    {
+        std::vector<Bytes> all;
+        for (const auto& o : journal.output)
+            all.push_back(o.bytes);
+        const auto indexOf = [&all](const Bytes& b, size_t from = 0)
+        {
+            for (size_t i = from; i < all.size(); ++i)
+                if (all[i] == b)
+                    return static_cast<long>(i);
+            return -1L;
+        };
+
+        const auto tone = indexOf({0xB1, 0x00, 0x00});
+        expect(tone >= 0 && indexOf({0xB1, 0x20, 0x03}) == tone + 1 && indexOf({0xC1, 0x05}) == tone + 2,
+               "selectTone sent B1 00 00, B1 20 03, C1 05 in one go");
+        const auto noteOn = indexOf({0x90, 0x3C, 0x64});
+        expect(noteOn >= 0 && indexOf({0x80, 0x3C, 0x00}, static_cast<size_t>(noteOn)) > noteOn,
+               "sendMidi sent 90 3C 64 and then 80 3C 00");
+        expect(indexOf({0xC0, 0x05}) >= 0, "sendMidi([192, 5.7]) sent C0 05");
+        expect(std::none_of(all.begin(), all.end(), [](const Bytes& b) { return b.empty() || b[0] < 0x80; }),
+               "no message without a status byte went out");
+        expect(std::none_of(all.begin(), all.end(),
+                            [](const Bytes& b) {
+                                return b.empty() || (b[0] & 0x0F) == 4 || b == Bytes{0xB1, 64, 127} ||
+                                       b == Bytes{0xC2, 5};
+                            }),
+               "the notes played into the plug-in did not come out");
+
+        if (failures > 0)
+        {
+            juce::StringArray shown;
+            for (size_t i = 0; i < std::min<size_t>(all.size(), 40); ++i)
+                shown.add(hex(all[i]));
+            std::cout << "output (" << all.size() << " messages): " << shown.joinIntoString(" ") << std::endl;
+        }
+
+        // Needs the groove player.
+        const auto between = [this](const juce::String& from, const juce::String& to, auto predicate)
+        {
+            const double start = journal.marks.count(from) ? journal.marks[from] : 0.0;
+            const double end = journal.marks.count(to) ? journal.marks[to] : 0.0;
+            int n = 0;
+            for (const auto& o : journal.output)
+                if (o.at >= start && o.at < end && predicate(o.bytes))
+                    ++n;
+            return n;
+        };
+        const auto grooveOn = [](const Bytes& b)
+        { return b.size() == 3 && b[0] == 0x99 && b[1] == 36 && b[2] > 0; };
+        const auto grooveOff = [](const Bytes& b)
+        { return b.size() == 3 && (b[0] == 0x89 || (b[0] == 0x99 && b[2] == 0)) && b[1] == 36; };
+        expect(between("groove-play", "groove-stop", grooveOn) >= 2,
+               "groove: playGroove played 99 24 6E on the host's timeline (needs the groove player)");
+        expect(between("groove-quiet", "groove-quiet-end", grooveOn) == 0,
+               "groove: nothing plays after stopGroove (needs the groove player)");
+        expect(std::count_if(all.begin(), all.end(), grooveOn) ==
+                   std::count_if(all.begin(), all.end(), grooveOff),
+               "groove: every groove note-on got its note-off");
+    }
+
+    void printFigures()
+    {
+        if (journal.reports.empty())
+            return;
+        const auto& first = journal.reports.front();
+
+        std::vector<double> roundTrips;
+        if (const auto* values = first["roundTripsMs"].getArray())
+            for (const auto& v : *values)
+                roundTrips.push_back(static_cast<double>(v));
+
+        std::vector<double> latencies;
+        if (auto* received = first["noteReceivedAt"].getDynamicObject())
+            for (const auto& property : received->getProperties())
+            {
+                const int note = property.name.toString().getIntValue();
+                if (journal.noteInjectedAt.count(note))
+                    latencies.push_back(static_cast<double>(property.value) - journal.noteInjectedAt[note]);
+            }
+
+        std::cout << "figure: native call round trip (kvInfo): " << Figures::describe(roundTrips) << ", mean "
+                  << juce::String(static_cast<double>(first["roundTripMeanMs"]), 2) << " ms" << std::endl;
+        std::cout << "figure: note played into processBlock -> kvNote on the page: "
+                  << Figures::describe(latencies) << std::endl;
+        std::cout << "figure: editor construction -> page ready with KeyvaneHost (keyvane-host-ready already "
+                     "sent): "
+                  << juce::String(static_cast<double>(first["firstScriptAt"]) - editorCreatedAt, 1) << " ms"
+                  << std::endl;
+    }
+
+    void expect(bool ok, const juce::String& what)
+    {
+        std::cout << (ok ? "ok   " : "FAIL ") << what << std::endl;
+        (ok ? passes : failures)++;
+    }
+
+    void failNow(const juce::String& why)
+    {
+        finished = true;
+        std::cout << "FAIL: " << why << std::endl;
+        setApplicationReturnValue(1);
+        quit();
+    }
+
+    HarnessPlayHead playHead;
+    Journal journal;
+    std::unique_ptr<PageServer> server;
+    std::unique_ptr<KeyvaneProcessor> processor;
+    std::unique_ptr<AudioThread> audioThread;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+    double editorCreatedAt = 0.0;
+    bool finished = false;
+    int passes = 0;
+    int failures = 0;
+};
+} // namespace
+
+// The framework's application entry, written out: its macro is reserved for the plug-in's own
+// standalone build. Running as a JUCE application also lets the web view start its helper
+// process from this program and installs the framework's X error handlers.
+juce::JUCEApplicationBase* juce_CreateApplication();
+juce::JUCEApplicationBase* juce_CreateApplication()
+{
+    return new EndToEndApplication();
+}
+
+int main(int argc, char* argv[])
+{
+    juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
+    return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
+}
