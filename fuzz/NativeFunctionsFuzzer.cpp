@@ -18,7 +18,7 @@ struct Fixture
         NativeFunctionContext context;
         context.updateRecord = [] { return juce::JSON::parse(R"({"latest": "9.9.9"})"); };
         context.retryOnline = [] {};
-        context.openInBrowser = [](const juce::URL&) {};
+        context.openInBrowser = [](const juce::String&) {};
         functions = makeNativeFunctions(processor, std::move(context));
     }
 

@@ -131,10 +131,10 @@ typecheck_pages() {
 }
 
 headless() {
-    step "Headless runs: standalone application, LV2 in a host"
+    step "Headless runs: standalone application, editor in its web view, LV2 in a host"
     local t
     for t in tests/headless/*.sh; do
-        [ -f "$t" ] || continue
+        [ -f "$t" ] && [ "$(basename "$t")" != lib.sh ] || continue
         echo "-- $(basename "$t")"
         bash "$t" build/release
     done

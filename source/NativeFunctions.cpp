@@ -151,7 +151,7 @@ std::vector<NamedNativeFunction> makeNativeFunctions(KeyvaneProcessor& processor
                                {
                                    if (const auto text = firstArgument(args).toString();
                                        isSecureWebAddress(text))
-                                       openInBrowser(juce::URL(text));
+                                       openInBrowser(text);
                                    return juce::var(true);
                                })},
         {"kvRetryOnline", completing(

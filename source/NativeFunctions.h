@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Navigation.h"
 #include "PluginProcessor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
@@ -17,8 +18,8 @@ struct NativeFunctionContext
     // the message thread, and only if the editor and its web view still exist.
     std::function<void()> retryOnline = [] {};
     // Opens an address that passed the https check in the system's default browser.
-    std::function<void(const juce::URL&)> openInBrowser = [](const juce::URL& url)
-    { url.launchInDefaultBrowser(); };
+    std::function<void(const juce::String&)> openInBrowser = [](const juce::String& address)
+    { openInSystemBrowser(address); };
 };
 
 // One function that pages call by name through KeyvaneHost.

@@ -20,14 +20,6 @@ namespace
 {
 const juce::Colour background{0xfff3ead7};
 
-// The web view's local resources (the offline page and the cached site scripts) plug in here;
-// until then the provider has nothing to give.
-std::optional<juce::WebBrowserComponent::Resource> provideResource(const juce::String& path)
-{
-    juce::ignoreUnused(path);
-    return std::nullopt;
-}
-
 juce::String bridgeScript()
 {
     return juce::String::fromUTF8(BinaryData::bridge_js, BinaryData::bridge_jsSize);
@@ -39,7 +31,42 @@ const juce::Displays::Display* primaryDisplay()
 }
 } // namespace
 
-KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner) : AudioProcessorEditor(owner), keyvane(owner)
+KeyvaneEditor::Browser::Browser(const Options& options)
+    : WebBrowserComponent(options), policy(NavigationPolicy::forProduct(startUrl, getResourceProviderRoot()))
+{
+}
+
+bool KeyvaneEditor::Browser::pageAboutToLoad(const juce::String& newURL)
+{
+    const auto decision = policy.decide(newURL);
+    if (decision == Navigation::refuseAndOpenInBrowser)
+        openInSystemBrowser(newURL);
+    return decision == Navigation::load;
+}
+
+void KeyvaneEditor::Browser::newWindowAttemptingToLoad(const juce::String& newURL)
+{
+    if (NavigationPolicy::opensNewWindowInBrowser(newURL))
+        openInSystemBrowser(newURL);
+}
+
+bool KeyvaneEditor::Browser::pageLoadHadNetworkError(const juce::String&)
+{
+    if (offline.pageFailedToLoad())
+        goToURL(getResourceProviderRoot() + "offline");
+    return false;
+}
+
+void KeyvaneEditor::Browser::retryOnline()
+{
+    offline.retrying();
+    goToURL(startUrl);
+}
+
+KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner) : KeyvaneEditor(owner, UpdateCheck::Settings::forProduct()) {}
+
+KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings settings)
+    : AudioProcessorEditor(owner), keyvane(owner), updateSettings(std::move(settings))
 {
     // Read before anything resizes the editor: resized() overwrites the remembered size.
     const int rememberedWidth = keyvane.editorWidth.load();
@@ -87,10 +114,8 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
         juce::MessageManager::callAsync(
             [editor]
             {
-                if (editor == nullptr || editor->browser == nullptr)
-                    return;
-                editor->browser->offlineShown = false;
-                editor->browser->goToURL(startUrl);
+                if (editor != nullptr && editor->browser != nullptr)
+                    editor->browser->retryOnline();
             });
     };
 
@@ -104,7 +129,7 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
                        .withUserScript(bridgeScript())
                        .withInitialisationData("keyvaneVersion", JucePlugin_VersionString)
                        .withInitialisationData("hostName", juce::PluginHostType().getHostDescription())
-                       .withResourceProvider(provideResource);
+                       .withResourceProvider(OfflineResources::forProduct(dataDir()));
 
     for (auto& function : makeNativeFunctions(keyvane, std::move(context)))
         options = options.withNativeFunction(function.name, std::move(function.body));
@@ -113,8 +138,16 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
 
 void KeyvaneEditor::startBackgroundJobs()
 {
-    // The update check and the offline refresh start here; they get a copy of `alive` and a
-    // SafePointer to the editor, and post their result back to the message thread.
+    // The job refreshes the offline copies and fetches the version record on its own thread; it
+    // shares `alive` and delivers a newer version's record here, on the message thread, only
+    // while this editor still exists.
+    UpdateCheck::start(updateSettings, alive, juce::Component::SafePointer<juce::Component>(this),
+                       [this](const juce::var& record)
+                       {
+                           updateRecord = record;
+                           if (browser != nullptr)
+                               browser->emitEventIfBrowserIsVisible("kvUpdate", record);
+                       });
 }
 
 juce::File KeyvaneEditor::dataDir()

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "EventPump.h"
+#include "Navigation.h"
 #include "PluginProcessor.h"
+#include "UpdateCheck.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -23,22 +25,33 @@ class KeyvaneEditor : public juce::AudioProcessorEditor, public juce::Timer
 public:
     static constexpr int timerPeriodMs = 33;
 
-    // The web view. For now it lets every navigation through: the navigation policy and the
-    // offline page plug in here, as overrides of pageAboutToLoad, newWindowAttemptingToLoad and
-    // pageLoadHadNetworkError.
+    // The web view. It shows only the start page's neighbours, the product site and the second
+    // site; other web and mail addresses go to the system browser. When a page cannot load it
+    // switches once to the offline page (a cached copy of the web application, or the built-in
+    // page), from which the user can try again.
     class Browser : public juce::WebBrowserComponent
     {
     public:
-        explicit Browser(const Options& options) : WebBrowserComponent(options) {}
+        explicit Browser(const Options& options);
 
-        // Whether the offline page is showing instead of the site (set by the navigation policy).
-        bool offlineShown = false;
+        bool pageAboutToLoad(const juce::String& newURL) override;
+        void newWindowAttemptingToLoad(const juce::String& newURL) override;
+        bool pageLoadHadNetworkError(const juce::String& errorInfo) override;
+
+        // Loads the start page again, re-arming the switch to the offline page.
+        void retryOnline();
+        bool isOfflineShown() const noexcept { return offline.isOfflineShown(); }
 
     private:
+        const NavigationPolicy policy;
+        OfflineSwitch offline;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Browser)
     };
 
     explicit KeyvaneEditor(KeyvaneProcessor& owner);
+    // With the update check's site and data folder given (tests point it at a local server).
+    KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings updateSettings);
     ~KeyvaneEditor() override;
 
     void paint(juce::Graphics& g) override;
@@ -62,6 +75,7 @@ private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     EventPump pump{keyvane};
     juce::var updateRecord; // the last update record announced to the page
+    const UpdateCheck::Settings updateSettings;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneEditor)
 };

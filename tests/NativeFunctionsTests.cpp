@@ -41,7 +41,7 @@ struct Bridge
         NativeFunctionContext context;
         context.updateRecord = [this] { return updateRecord; };
         context.retryOnline = [this] { ++retryRequests; };
-        context.openInBrowser = [this](const juce::URL& url) { openedAddresses.add(url.toString(true)); };
+        context.openInBrowser = [this](const juce::String& address) { openedAddresses.add(address); };
         functions = makeNativeFunctions(processor, std::move(context));
     }
 

@@ -36,6 +36,17 @@ wait_for() {
     done
 }
 
+# use_private_jack_server <name>: JACK's registry holds at most 8 servers and reclaims an entry
+# only for a server of the same name whose process has gone, so each script uses a fixed name.
+# With no JACK server running at all, every registry entry is stale: clear them, so that servers
+# killed earlier cannot keep new ones from starting.
+use_private_jack_server() {
+    export JACK_DEFAULT_SERVER="keyvane-$1"
+    if ! pgrep -x jackd >/dev/null 2>&1; then
+        rm -f /dev/shm/jack-shm-registry /dev/shm/jack_keyvane-* 2>/dev/null || true
+    fi
+}
+
 # headless_start: private HOME, X display and JACK server.
 headless_start() {
     start_home
@@ -61,7 +72,7 @@ start_display() {
 }
 
 start_jack() {
-    export JACK_DEFAULT_SERVER="keyvane-test-$$"
+    use_private_jack_server "$(basename "$0" .sh)"
     jackd --no-realtime -d dummy -r 48000 -p 256 >"$headless_tmp/jackd.log" 2>&1 &
     headless_pids+=($!)
     wait_for 10 jack_lsp || fail "jackd (dummy driver) did not start: $(tail -n 3 "$headless_tmp/jackd.log")"

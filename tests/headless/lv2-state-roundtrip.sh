@@ -99,7 +99,11 @@ wait_for() {
 }
 
 # ---- A private JACK server on the dummy driver ----------------------------------------------
-export JACK_DEFAULT_SERVER="keyvane-test-$$-$RANDOM"
+# A fixed server name: JACK reclaims a registry entry only for a dead server of the same name.
+export JACK_DEFAULT_SERVER="keyvane-lv2-state-roundtrip"
+if ! pgrep -x jackd >/dev/null 2>&1; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_keyvane-* 2>/dev/null || true
+fi
 export JACK_NO_START_SERVER=1 # clients must never start a server of their own
 setsid jackd --no-realtime -d dummy -r 48000 -p 2048 >"$work/jackd.log" 2>&1 </dev/null &
 jackd_pid=$!
