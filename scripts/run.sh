@@ -58,6 +58,9 @@ if [ -z "${DISPLAY:-}" ] || [ -n "$screenshot" ]; then
 fi
 
 if ! jack_lsp >/dev/null 2>&1 && [ ! -e /dev/snd/pcmC0D0p ]; then
+    # With no JACK server running, entries left in JACK's registry by killed servers are stale
+    # and can keep a new server from starting.
+    pgrep -x jackd >/dev/null 2>&1 || rm -f /dev/shm/jack-shm-registry 2>/dev/null || true
     jackd --no-realtime -d dummy -r 48000 -p 256 >/dev/null 2>&1 &
     started+=($!)
     for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
@@ -82,7 +85,9 @@ fi
 "$app" &
 app_pid=$!
 sleep "${KEYVANE_SCREENSHOT_DELAY:-6}"
-import -window root "$screenshot"
+# The application's window when it can be found, else the whole screen.
+window=$(xdotool search --name '^Keyvane$' 2>/dev/null | tail -n 1 || true)
+import -window "${window:-root}" "$screenshot"
 kill -INT "$app_pid"
 wait "$app_pid" || true
 echo "run.sh: screenshot saved to $screenshot"
