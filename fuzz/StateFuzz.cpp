@@ -9,20 +9,10 @@
 #include <cstdlib>
 #include <string>
 
+using namespace testing_support;
+
 namespace
 {
-std::string savedBytes(KeyvaneProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation(block);
-    return {static_cast<const char*>(block.getData()), block.getSize()};
-}
-
-void restore(KeyvaneProcessor& p, const std::string& bytes)
-{
-    p.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
-}
-
 void check(bool condition, const char* what)
 {
     if (!condition)

@@ -7,26 +7,6 @@ using namespace testing_support;
 
 namespace
 {
-using Bytes = std::vector<int>;
-
-std::vector<Bytes> bytesOf(const std::vector<Message>& messages)
-{
-    std::vector<Bytes> out;
-    for (const auto& m : messages)
-        out.push_back(m.bytes);
-    return out;
-}
-
-juce::var json(const char* text)
-{
-    return juce::JSON::parse(text);
-}
-
-juce::String jsonText(const juce::var& value)
-{
-    return juce::JSON::toString(value, true);
-}
-
 // A processor with its native functions, the editor's side replaced by recorders.
 struct Bridge
 {
@@ -89,9 +69,9 @@ TEST(NativeFunctions, every_function_completes_exactly_once_whatever_the_page_se
         args({"text"}),
         args({-7.5}),
         args({true}),
-        args({json("[1, [2], {\"a\": null}]")}),
-        args({json(R"({"msb": "x", "pc": [], "ch": {"deep": 1}, "events": 3, "lengthBeats": -1})")}),
-        args({json("[1e308, -1e308, 3]")}),
+        args({record("[1, [2], {\"a\": null}]")}),
+        args({record(R"({"msb": "x", "pc": [], "ch": {"deep": 1}, "events": 3, "lengthBeats": -1})")}),
+        args({record("[1e308, -1e308, 3]")}),
         args({1, 2, 3, 4, 5, 6}),
     };
 
@@ -100,7 +80,7 @@ TEST(NativeFunctions, every_function_completes_exactly_once_whatever_the_page_se
     {
         for (const auto& list : argumentLists)
         {
-            SCOPED_TRACE(function.name.toString() + " " + jsonText(juce::var(list)));
+            SCOPED_TRACE(function.name.toString() + " " + jsonOf(juce::var(list)));
             int completions = 0;
             function.body(list, [&completions](juce::var) { ++completions; });
             EXPECT_EQ(completions, 1);
@@ -112,20 +92,20 @@ TEST(NativeFunctions, every_function_completes_exactly_once_whatever_the_page_se
 TEST(NativeFunctions, select_tone_sends_bank_select_and_program_change_in_the_next_block)
 {
     Bridge bridge;
-    const auto tone = json(R"({"name": "Grand", "id": "g1", "msb": 0, "lsb": 3, "pc": 5, "ch": 2})");
+    const auto tone = record(R"({"name": "Grand", "id": "g1", "msb": 0, "lsb": 3, "pc": 5, "ch": 2})");
     EXPECT_EQ(bridge.call("kvSelectTone", args({tone})), juce::var(true));
     EXPECT_EQ(bytesOf(runBlock(bridge.processor)),
               (std::vector<Bytes>{{0xB1, 0x00, 0x00}, {0xB1, 0x20, 0x03}, {0xC1, 0x05}}));
-    EXPECT_EQ(jsonText(bridge.processor.getCurrentTone()), jsonText(tone));
+    EXPECT_EQ(jsonOf(bridge.processor.getCurrentTone()), jsonOf(tone));
 }
 
 TEST(NativeFunctions, remember_tone_keeps_the_tone_without_sending_midi)
 {
     Bridge bridge;
-    const auto tone = json(R"({"name": "EP", "msb": 1, "lsb": 0, "pc": 4, "ch": 1})");
+    const auto tone = record(R"({"name": "EP", "msb": 1, "lsb": 0, "pc": 4, "ch": 1})");
     EXPECT_EQ(bridge.call("kvRememberTone", args({tone})), juce::var(true));
     EXPECT_TRUE(runBlock(bridge.processor).empty());
-    EXPECT_EQ(jsonText(bridge.processor.getCurrentTone()), jsonText(tone));
+    EXPECT_EQ(jsonOf(bridge.processor.getCurrentTone()), jsonOf(tone));
 }
 
 TEST(NativeFunctions, a_tone_that_is_not_an_object_changes_nothing)
@@ -134,9 +114,9 @@ TEST(NativeFunctions, a_tone_that_is_not_an_object_changes_nothing)
     {
         for (const auto& list : {juce::Array<juce::var>(), args({"Grand"}), args({5}), args({juce::var()})})
         {
-            SCOPED_TRACE(name + " " + jsonText(juce::var(list)));
+            SCOPED_TRACE(name + " " + jsonOf(juce::var(list)));
             Bridge bridge;
-            bridge.call("kvRememberTone", args({json(R"({"name": "kept"})")}));
+            bridge.call("kvRememberTone", args({record(R"({"name": "kept"})")}));
             EXPECT_EQ(bridge.call(name, list), juce::var(true));
             EXPECT_EQ(bridge.processor.getCurrentTone().getProperty("name", {}), juce::var("kept"));
             EXPECT_TRUE(runBlock(bridge.processor).empty());
@@ -162,7 +142,7 @@ TEST(NativeFunctions, set_direct_output_without_an_argument_turns_it_off_like_an
     Bridge bridge;
     const auto withoutArgument = bridge.call("kvSetDirectOutput");
     const auto withEmptyName = bridge.call("kvSetDirectOutput", args({""}));
-    EXPECT_EQ(jsonText(withoutArgument), jsonText(withEmptyName));
+    EXPECT_EQ(jsonOf(withoutArgument), jsonOf(withEmptyName));
     EXPECT_EQ(withoutArgument.getProperty("ok", {}), juce::var(true));
     EXPECT_TRUE(bridge.processor.getDirectName().isEmpty());
 
@@ -189,7 +169,7 @@ TEST(NativeFunctions, set_echo_stores_the_flag_and_answers_it)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(jsonText(juce::var(c.arguments)));
+        SCOPED_TRACE(jsonOf(juce::var(c.arguments)));
         Bridge bridge;
         bridge.processor.echoEnabled = !c.expected;
         EXPECT_EQ(bridge.call("kvSetEcho", c.arguments), juce::var(c.expected));
@@ -223,8 +203,9 @@ TEST(NativeFunctions, send_midi_queues_one_message_of_one_to_three_clamped_bytes
     {
         SCOPED_TRACE(c.argument ? c.argument : "no argument");
         Bridge bridge;
-        EXPECT_EQ(bridge.call("kvSendMidi", c.argument ? args({json(c.argument)}) : juce::Array<juce::var>()),
-                  juce::var(true));
+        EXPECT_EQ(
+            bridge.call("kvSendMidi", c.argument ? args({record(c.argument)}) : juce::Array<juce::var>()),
+            juce::var(true));
         EXPECT_EQ(bytesOf(runBlock(bridge.processor)), c.sent);
     }
 }
@@ -238,7 +219,7 @@ TEST(NativeFunctions, send_midi_without_a_status_byte_sends_nothing_and_trips_no
     {
         SCOPED_TRACE(argument);
         Bridge bridge;
-        EXPECT_EQ(bridge.call("kvSendMidi", args({json(argument)})), juce::var(true));
+        EXPECT_EQ(bridge.call("kvSendMidi", args({record(argument)})), juce::var(true));
         for (const auto& message : runBlock(bridge.processor))
             EXPECT_GE(message.bytes.front(), 0x80) << "only messages that start with a status byte go out";
     }
@@ -259,11 +240,11 @@ TEST(NativeFunctions, send_midi_beyond_the_queue_capacity_drops_messages_and_sti
 TEST(NativeFunctions, save_and_load_state_keep_the_page_string_and_the_tone)
 {
     Bridge bridge;
-    EXPECT_EQ(jsonText(bridge.call("kvLoadState")), R"({"ui": "", "tone": null})") << "a fresh processor";
+    EXPECT_EQ(jsonOf(bridge.call("kvLoadState")), R"({"ui": "", "tone": null})") << "a fresh processor";
 
     EXPECT_EQ(bridge.call("kvSaveState", args({R"({"a":1})"})), juce::var(true));
-    bridge.call("kvSelectTone", args({json(R"({"name": "Organ", "pc": 16})")}));
-    EXPECT_EQ(jsonText(bridge.call("kvLoadState")),
+    bridge.call("kvSelectTone", args({record(R"({"name": "Organ", "pc": 16})")}));
+    EXPECT_EQ(jsonOf(bridge.call("kvLoadState")),
               R"({"ui": "{\"a\":1}", "tone": {"name": "Organ", "pc": 16}})");
 
     // A number is kept as its text; no argument changes nothing.
@@ -290,22 +271,22 @@ TEST(NativeFunctions, info_reports_version_host_format_transport_and_update_in_o
     EXPECT_EQ(info["version"], juce::var(JucePlugin_VersionString));
     EXPECT_EQ(info["host"], juce::var(juce::PluginHostType().getHostDescription()));
     EXPECT_EQ(info["format"], juce::var("Standalone"));
-    EXPECT_EQ(jsonText(info["bpm"]), "120.0");
+    EXPECT_EQ(jsonOf(info["bpm"]), "120.0");
     EXPECT_EQ(info["playing"], juce::var(false));
     EXPECT_TRUE(info["update"].isVoid());
-    EXPECT_TRUE(jsonText(info).endsWith(R"("playing": false, "update": null})"));
+    EXPECT_TRUE(jsonOf(info).endsWith(R"("playing": false, "update": null})"));
 
     ScriptedPlayHead head;
     bridge.processor.setPlayHead(&head);
     head.set(97.5, 0.0, true);
     runBlock(bridge.processor);
     bridge.processor.setPlayHead(nullptr);
-    bridge.updateRecord = json(R"({"latest": "0.4.0", "url": "https://site.test/dl"})");
+    bridge.updateRecord = record(R"({"latest": "0.4.0", "url": "https://site.test/dl"})");
 
     const auto later = bridge.call("kvInfo");
     EXPECT_EQ(later["bpm"], juce::var(97.5));
     EXPECT_EQ(later["playing"], juce::var(true));
-    EXPECT_EQ(jsonText(later["update"]), R"({"latest": "0.4.0", "url": "https://site.test/dl"})");
+    EXPECT_EQ(jsonOf(later["update"]), R"({"latest": "0.4.0", "url": "https://site.test/dl"})");
 }
 
 TEST(NativeFunctions, format_names_follow_the_wrapper_type)
@@ -338,7 +319,7 @@ TEST(NativeFunctions, open_external_opens_only_secure_web_addresses)
     };
     for (const auto& c : cases)
     {
-        SCOPED_TRACE(jsonText(juce::var(c.arguments)));
+        SCOPED_TRACE(jsonOf(juce::var(c.arguments)));
         Bridge bridge;
         EXPECT_EQ(bridge.call("kvOpenExternal", c.arguments), juce::var(true));
         EXPECT_EQ(bridge.openedAddresses.size(), c.opens ? 1 : 0);
@@ -368,7 +349,7 @@ TEST(NativeFunctions, play_groove_plays_the_pattern_on_the_host_timeline)
     EXPECT_EQ(
         bridge.call(
             "kvPlayGroove",
-            args({json(
+            args({record(
                 R"({"lengthBeats": 4, "events": [{"beat": 0, "note": 36, "vel": 110, "dur": 0.5, "ch": 10}]})")})),
         juce::var(true));
     EXPECT_EQ(runBlock(bridge.processor), (std::vector<Message>{{0, {0x99, 0x24, 0x6E}}}));
@@ -382,7 +363,7 @@ TEST(NativeFunctions, stop_groove_ends_the_sounding_notes_in_the_next_block)
     bridge.processor.setPlayHead(&head);
     bridge.processor.prepareToPlay(48000.0, 512);
     head.set(120.0, 0.0, true);
-    bridge.call("kvPlayGroove", args({json(R"({"events": [{"note": 36, "dur": 2, "ch": 10}]})")}));
+    bridge.call("kvPlayGroove", args({record(R"({"events": [{"note": 36, "dur": 2, "ch": 10}]})")}));
     runBlock(bridge.processor);
 
     EXPECT_EQ(bridge.call("kvStopGroove", args({"ignored"})), juce::var(true));

@@ -11,16 +11,6 @@ struct ProcessorInternals
 
 namespace
 {
-using Bytes = std::vector<int>;
-
-std::vector<Bytes> bytesOf(const std::vector<Message>& messages)
-{
-    std::vector<Bytes> out;
-    for (const auto& m : messages)
-        out.push_back(m.bytes);
-    return out;
-}
-
 void queue(KeyvaneProcessor& p, std::initializer_list<juce::uint8> bytes)
 {
     const std::vector<juce::uint8> raw(bytes);
@@ -49,7 +39,8 @@ TEST(Processor, has_the_fixed_characteristics_of_a_silent_midi_plugin)
     EXPECT_EQ(p.getProgramName(0), "Program 1");
     EXPECT_EQ(p.getProgramName(127), "Program 128");
     EXPECT_TRUE(p.isBusesLayoutSupported({}));
-    EXPECT_TRUE(p.isBusesLayoutSupported({{juce::AudioChannelSet::mono()}, {juce::AudioChannelSet::create5point1()}}));
+    EXPECT_TRUE(p.isBusesLayoutSupported(
+        {{juce::AudioChannelSet::mono()}, {juce::AudioChannelSet::create5point1()}}));
 
     p.setCurrentProgram(7);
     p.changeProgramName(7, "renamed");
@@ -83,10 +74,10 @@ TEST(Processor, reports_incoming_notes_controllers_and_programs_and_swallows_all
         {{0x8F, 10, 64}, true, {16, 10, 64, false, MidiReport::note}},
         {{0xB0, 7, 99}, true, {1, 7, 99, false, MidiReport::controller}},
         {{0xCA, 42}, true, {11, 42, 0, false, MidiReport::programChange}},
-        {{0xE0, 0, 64}, false, {}}, // pitch bend
-        {{0xD3, 50}, false, {}},    // channel pressure
-        {{0xA1, 60, 20}, false, {}},  // poly aftertouch
-        {{0xF8}, false, {}},        // clock
+        {{0xE0, 0, 64}, false, {}},  // pitch bend
+        {{0xD3, 50}, false, {}},     // channel pressure
+        {{0xA1, 60, 20}, false, {}}, // poly aftertouch
+        {{0xF8}, false, {}},         // clock
         {{0xF0, 0x7E, 0x7F, 0xF7}, false, {}},
     };
 
@@ -139,12 +130,9 @@ TEST(Processor, host_program_change_goes_out_on_the_tone_channel_with_a_report)
         int channel;
     };
     const std::vector<Case> cases = {
-        {5, nullptr, {0xC0, 0x05}, 1},
-        {130, nullptr, {0xC0, 0x02}, 1},
-        {9, R"({"ch": 10})", {0xC9, 0x09}, 10},
-        {9, R"({"ch": 0})", {0xC0, 0x09}, 1},
-        {9, R"({"ch": -3})", {0xC0, 0x09}, 1},
-        {9, R"({"ch": 17})", {0xCF, 0x09}, 16},
+        {5, nullptr, {0xC0, 0x05}, 1},          {130, nullptr, {0xC0, 0x02}, 1},
+        {9, R"({"ch": 10})", {0xC9, 0x09}, 10}, {9, R"({"ch": 0})", {0xC0, 0x09}, 1},
+        {9, R"({"ch": -3})", {0xC0, 0x09}, 1},  {9, R"({"ch": 17})", {0xCF, 0x09}, 16},
         {9, R"({"ch": 20})", {0xCF, 0x09}, 16},
     };
 
@@ -188,12 +176,9 @@ TEST(Processor, sample_zero_holds_host_program_then_tone_then_page_messages)
     p.setCurrentProgram(4);
     queue(p, {0xB0, 64, 127});
 
-    EXPECT_EQ(bytesOf(runBlock(p)), (std::vector<Bytes>{{0xC0, 4},
-                                                        {0xB0, 0, 1},
-                                                        {0xB0, 32, 2},
-                                                        {0xC0, 3},
-                                                        {0x90, 64, 100},
-                                                        {0xB0, 64, 127}}));
+    EXPECT_EQ(bytesOf(runBlock(p)),
+              (std::vector<Bytes>{
+                  {0xC0, 4}, {0xB0, 0, 1}, {0xB0, 32, 2}, {0xC0, 3}, {0x90, 64, 100}, {0xB0, 64, 127}}));
 }
 
 TEST(Processor, page_messages_are_sent_as_the_midi_buffer_takes_raw_data)
@@ -204,7 +189,7 @@ TEST(Processor, page_messages_are_sent_as_the_midi_buffer_takes_raw_data)
         std::vector<Bytes> out;
     };
     const std::vector<Case> cases = {
-        {{0x40, 0x10, 0x10}, {}},        // no status byte: nothing
+        {{0x40, 0x10, 0x10}, {}}, // no status byte: nothing
         {{0x00}, {}},
         {{0xC3, 0x05, 0x7F}, {{0xC3, 0x05}}}, // longer than the status implies: cut
         {{0x90, 0x3C}, {{0x90, 0x3C}}},       // shorter: kept as given

@@ -8,39 +8,6 @@ using namespace testing_support;
 
 namespace
 {
-using Bytes = std::vector<int>;
-
-std::vector<Bytes> bytesOf(const std::vector<Message>& messages)
-{
-    std::vector<Bytes> out;
-    for (const auto& m : messages)
-        out.push_back(m.bytes);
-    return out;
-}
-
-juce::var record(const char* json)
-{
-    return juce::JSON::parse(juce::String::fromUTF8(json));
-}
-
-juce::String jsonOf(const juce::var& value)
-{
-    return juce::JSON::toString(value, true);
-}
-
-// The state block exactly as the host would store it.
-std::string savedBytes(KeyvaneProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation(block);
-    return {static_cast<const char*>(block.getData()), block.getSize()};
-}
-
-void restore(KeyvaneProcessor& p, const std::string& bytes)
-{
-    p.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
-}
-
 // A processor that has sent its tone and holds a page state and an editor size.
 void giveEarlierState(KeyvaneProcessor& p)
 {

@@ -6,9 +6,8 @@ using namespace testing_support;
 
 namespace
 {
-using Bytes = std::vector<int>;
-
-std::vector<Bytes> bytesOf(const std::vector<Message>& messages)
+// The bytes of the messages, each of which must stand at sample 0.
+std::vector<Bytes> bytesAtSampleZero(const std::vector<Message>& messages)
 {
     std::vector<Bytes> out;
     for (const auto& m : messages)
@@ -17,16 +16,6 @@ std::vector<Bytes> bytesOf(const std::vector<Message>& messages)
         out.push_back(m.bytes);
     }
     return out;
-}
-
-juce::var record(const char* json)
-{
-    return juce::JSON::parse(juce::String::fromUTF8(json));
-}
-
-juce::String jsonOf(const juce::var& value)
-{
-    return juce::JSON::toString(value, true);
 }
 
 // A tone on channel 3 that every case replaces, so that a case which sends nothing still
@@ -75,11 +64,11 @@ TEST(Tone, a_selected_tone_sends_its_bank_select_and_program_change_at_the_next_
         const auto tone = record(c.tone);
         p.selectTone(tone);
         EXPECT_EQ(jsonOf(p.getCurrentTone()), jsonOf(tone)) << "the whole record becomes the current tone";
-        EXPECT_EQ(bytesOf(runBlock(p)), c.sent);
+        EXPECT_EQ(bytesAtSampleZero(runBlock(p)), c.sent);
         EXPECT_TRUE(runBlock(p).empty()) << "a tone is sent once";
 
         p.setCurrentProgram(9);
-        EXPECT_EQ(bytesOf(runBlock(p)), (std::vector<Bytes>{{c.hostProgramStatus, 0x09}}));
+        EXPECT_EQ(bytesAtSampleZero(runBlock(p)), (std::vector<Bytes>{{c.hostProgramStatus, 0x09}}));
     }
 }
 
@@ -88,7 +77,7 @@ TEST(Tone, two_selections_before_a_block_send_only_the_second)
     KeyvaneProcessor p;
     p.selectTone(record(R"({"msb": 1, "lsb": 2, "pc": 3, "ch": 4})"));
     p.selectTone(record(R"({"msb": 5, "pc": 6, "ch": 2})"));
-    EXPECT_EQ(bytesOf(runBlock(p)), (std::vector<Bytes>{{0xB1, 0x00, 0x05}, {0xC1, 0x06}}));
+    EXPECT_EQ(bytesAtSampleZero(runBlock(p)), (std::vector<Bytes>{{0xB1, 0x00, 0x05}, {0xC1, 0x06}}));
     EXPECT_EQ(jsonOf(p.getCurrentTone()), R"({"msb": 5, "pc": 6, "ch": 2})");
 }
 
@@ -97,7 +86,7 @@ TEST(Tone, a_selection_while_the_host_is_not_processing_goes_out_at_the_first_bl
     KeyvaneProcessor p;
     p.selectTone(record(R"({"pc": 7, "ch": 5})"));
     p.prepareToPlay(48000.0, 256);
-    EXPECT_EQ(bytesOf(runBlock(p, {}, 256)), (std::vector<Bytes>{{0xC4, 0x07}}));
+    EXPECT_EQ(bytesAtSampleZero(runBlock(p, {}, 256)), (std::vector<Bytes>{{0xC4, 0x07}}));
 }
 
 TEST(Tone, remembering_a_tone_keeps_it_without_sending_or_moving_the_channel)
@@ -111,7 +100,7 @@ TEST(Tone, remembering_a_tone_keeps_it_without_sending_or_moving_the_channel)
     EXPECT_TRUE(runBlock(p).empty());
 
     p.setCurrentProgram(1);
-    EXPECT_EQ(bytesOf(runBlock(p)), (std::vector<Bytes>{{0xC2, 0x01}}))
+    EXPECT_EQ(bytesAtSampleZero(runBlock(p)), (std::vector<Bytes>{{0xC2, 0x01}}))
         << "still the selected tone's channel 3";
 }
 

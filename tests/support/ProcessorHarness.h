@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace testing_support
@@ -19,11 +20,47 @@ struct Message
     bool operator==(const Message& other) const { return sample == other.sample && bytes == other.bytes; }
 };
 
+using Bytes = std::vector<int>;
+
+// The bytes of each message, in order, without their positions.
+inline std::vector<Bytes> bytesOf(const std::vector<Message>& messages)
+{
+    std::vector<Bytes> out;
+    for (const auto& m : messages)
+        out.push_back(m.bytes);
+    return out;
+}
+
+// A record written as JSON text (UTF-8), and a value back as single-line JSON text.
+inline juce::var record(const char* json)
+{
+    return juce::JSON::parse(juce::String::fromUTF8(json));
+}
+
+inline juce::String jsonOf(const juce::var& value)
+{
+    return juce::JSON::toString(value, true);
+}
+
+// The state block exactly as the host would store it, and a restore from such bytes.
+inline std::string savedBytes(KeyvaneProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation(block);
+    return {static_cast<const char*>(block.getData()), block.getSize()};
+}
+
+inline void restore(KeyvaneProcessor& p, const std::string& bytes)
+{
+    p.setStateInformation(bytes.data(), static_cast<int>(bytes.size()));
+}
+
 inline std::vector<Message> toMessages(const juce::MidiBuffer& midi)
 {
     std::vector<Message> out;
     for (const auto metadata : midi)
-        out.push_back({metadata.samplePosition, std::vector<int>(metadata.data, metadata.data + metadata.numBytes)});
+        out.push_back(
+            {metadata.samplePosition, std::vector<int>(metadata.data, metadata.data + metadata.numBytes)});
     return out;
 }
 
@@ -111,7 +148,8 @@ inline std::vector<Message> runBlock(KeyvaneProcessor& processor, const std::vec
 inline std::vector<MidiReport> takeAllReports(KeyvaneProcessor& processor)
 {
     std::vector<MidiReport> reports(KeyvaneProcessor::queueCapacity);
-    reports.resize(static_cast<size_t>(processor.takeReports(reports.data(), KeyvaneProcessor::queueCapacity)));
+    reports.resize(
+        static_cast<size_t>(processor.takeReports(reports.data(), KeyvaneProcessor::queueCapacity)));
     return reports;
 }
 } // namespace testing_support
