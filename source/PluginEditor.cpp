@@ -93,7 +93,11 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     setSize(size.width, size.height);
 
     startTimer(timerPeriodMs);
-    startBackgroundJobs();
+    // The job serves the web view (its offline copies and the update banner). Without one
+    // there is nothing to serve, and a host that only measures the editor (the LV2 manifest
+    // step) unloads the plug-in at once, which a running job thread would not survive.
+    if (browser != nullptr)
+        startBackgroundJobs();
 }
 
 KeyvaneEditor::~KeyvaneEditor()
