@@ -7,7 +7,11 @@
 // call round trip, the time from a played note to the page's event and the time from editor
 // construction to a ready page. Exit status 0 when every check passed.
 //
-// Run it through tests/headless/editor-web-view.sh (private X display, HOME and port).
+// With --studio it serves nothing: KEYVANE_URL is the reference studio, served by its own
+// server, and the harness drives that page from outside (see "The studio scenario" below).
+//
+// Run it through tests/headless/editor-web-view.sh (private X display, HOME and port), and the
+// studio scenario through tests/headless/studio.sh.
 
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
@@ -266,6 +270,302 @@ struct Figures
     }
 };
 
+//==============================================================================
+// The studio scenario (--studio): the reference studio page, served by scripts/serve-site.py at
+// KEYVANE_URL, driven from outside as a user would drive it. The harness clicks the page's
+// buttons and reads its elements back through the web view's script evaluation, plays notes
+// into processBlock, moves the play head and reads the processor's output and saved state.
+// The page itself carries nothing for the test.
+
+// One thing the user does, and what must follow within the step's time.
+struct StudioStep
+{
+    juce::String what;                    // printed after "ok" or "FAIL"
+    std::function<void()> act;            // done once when the step starts (may be empty)
+    juce::String pageCondition;           // script that must evaluate to true in the page (may be empty)
+    std::function<bool()> condition;      // what the harness must see (may be empty)
+    std::function<juce::String()> detail; // shown when the step fails (may be empty)
+    int timeoutMs = 10000;
+    bool required = false; // the steps after it make no sense when it fails
+};
+
+class StudioScenario final : private juce::Timer
+{
+public:
+    using Expect = std::function<void(bool ok, const juce::String& what)>;
+
+    StudioScenario(KeyvaneProcessor& p, HarnessPlayHead& head, Journal& j, juce::WebBrowserComponent& page,
+                   Expect e, std::function<void()> done)
+        : processor(p), playHead(head), journal(j), browser(page), expect(std::move(e)),
+          onDone(std::move(done))
+    {
+        steps = makeSteps();
+    }
+
+    ~StudioScenario() override { stopTimer(); }
+
+    void start()
+    {
+        begin(0);
+        startTimer(100);
+    }
+
+private:
+    static constexpr const char* firstTone = "#tone-list button";
+    static constexpr const char* key60 = "#keyboard .key[data-note=\"60\"]";
+
+    std::vector<StudioStep> makeSteps()
+    {
+        std::vector<StudioStep> list;
+
+        list.push_back({"studio: the page is up with KeyvaneHost, its tones listed and its info read",
+                        {},
+                        "document.getElementById('status').classList.contains('connected')"
+                        " && document.querySelectorAll('#tone-list button').length > 0"
+                        " && document.querySelectorAll('#info-list dt').length === 5",
+                        {},
+                        [this] { return "the page answered " + lastPageAnswer; },
+                        60000,
+                        true});
+
+        list.push_back(
+            {"studio: clicking the first tone (Grand Piano) sent B0 00 00, B0 20 00, C0 00 in one go",
+             [this] { click(firstTone); },
+             {},
+             [this] {
+                 return containsRun({{0xB0, 0x00, 0x00}, {0xB0, 0x20, 0x00}, {0xC0, 0x00}});
+             },
+             [this] { return "output since the click: " + outputSinceMark(); }});
+
+        list.push_back(
+            {"studio: clicking a tone kept the page's settings (toneId gm-piano) in getStateInformation",
+             {},
+             {},
+             [this] { return savedSettings()["toneId"] == juce::var("gm-piano"); },
+             [this] { return "\"ui\": " + savedUi(); }});
+
+        list.push_back(
+            {"studio: with the host playing, Play on the rock beat sent its notes (99 ..) to the output",
+             [this]
+             {
+                 playHead.bpm = 120.0;
+                 playHead.playing = true;
+                 playHead.hasPosition = true;
+                 click("#groove-list button");
+                 click("#groove-play");
+             },
+             {},
+             [this] { return countSinceMark(isGrooveNoteOn) >= 4; },
+             [this] { return "output since Play: " + outputSinceMark(); }});
+
+        list.push_back({"studio: the groove panel shows the host playing",
+                        {},
+                        "document.getElementById('tempo').textContent.includes('host playing')",
+                        {},
+                        [this] { return "the page answered " + lastPageAnswer; }});
+
+        list.push_back({"studio: after Stop every groove note-on got its note-off",
+                        [this]
+                        {
+                            click("#groove-stop");
+                            playHead.playing = false;
+                        },
+                        "!document.getElementById('groove-play').classList.contains('active')",
+                        [this] { return countAll(isGrooveNoteOn) == countAll(isGrooveNoteOff); },
+                        [this]
+                        {
+                            return juce::String(countAll(isGrooveNoteOn)) + " note-ons, " +
+                                   juce::String(countAll(isGrooveNoteOff)) + " note-offs";
+                        }});
+
+        list.push_back({"studio: a note played into the plug-in (90 3C 64) lit key 60 on the keyboard strip",
+                        [this] {
+                            play({0x90, 60, 100});
+                        },
+                        "document.querySelector('" + juce::String(key60) + "').classList.contains('lit')",
+                        {},
+                        [this] { return "the page answered " + lastPageAnswer; }});
+
+        list.push_back({"studio: its note-off (80 3C 00) put the key out",
+                        [this] {
+                            play({0x80, 60, 0});
+                        },
+                        "!document.querySelector('" + juce::String(key60) + "').classList.contains('lit')",
+                        {},
+                        [this] { return "the page answered " + lastPageAnswer; }});
+
+        list.push_back({"studio: Save put the page's settings in the next getStateInformation",
+                        [this]
+                        {
+                            processor.setPageState({}); // forget what the tone's click kept
+                            click("#state-save");
+                        },
+                        {},
+                        [this]
+                        {
+                            const auto s = savedSettings();
+                            return s["studio"] == juce::var(1) && s["toneId"] == juce::var("gm-piano") &&
+                                   s["groove"] == juce::var("rock");
+                        },
+                        [this] { return "\"ui\": " + savedUi(); }});
+        return list;
+    }
+
+    void begin(size_t index)
+    {
+        current = index;
+        if (current >= steps.size())
+        {
+            stopTimer();
+            onDone();
+            return;
+        }
+        ++generation;
+        evaluating = false;
+        pageSaysYes = false;
+        lastPageAnswer = {};
+        startedAt = juce::Time::getMillisecondCounter();
+        {
+            const std::lock_guard<std::mutex> lock(journal.mutex);
+            outputMark = journal.output.size();
+        }
+        if (steps[current].act)
+            steps[current].act();
+    }
+
+    void timerCallback() override
+    {
+        if (current >= steps.size())
+            return;
+        const auto& step = steps[current];
+        const bool harnessSaysYes = !step.condition || step.condition();
+        const bool pageDone = step.pageCondition.isEmpty() || pageSaysYes;
+        if (harnessSaysYes && pageDone)
+            return pass(true);
+        if (static_cast<int>(juce::Time::getMillisecondCounter() - startedAt) > step.timeoutMs)
+            return pass(false);
+        if (!pageDone && !evaluating)
+            askPage(step.pageCondition);
+    }
+
+    void pass(bool ok)
+    {
+        const auto& step = steps[current];
+        expect(ok, step.what + (ok || !step.detail ? juce::String() : " (" + step.detail() + ")"));
+        if (!ok && step.required)
+            return begin(steps.size());
+        begin(current + 1);
+    }
+
+    void askPage(const juce::String& script)
+    {
+        evaluating = true;
+        const auto asked = generation;
+        juce::WeakReference<StudioScenario> self(this);
+        browser.evaluateJavascript(script,
+                                   [self, asked](juce::WebBrowserComponent::EvaluationResult result)
+                                   {
+                                       if (auto* scenario = self.get())
+                                           scenario->pageAnswered(asked, result);
+                                   });
+    }
+
+    void pageAnswered(int asked, const juce::WebBrowserComponent::EvaluationResult& result)
+    {
+        if (generation != asked)
+            return; // an answer for a step that has ended
+        evaluating = false;
+        if (const auto* value = result.getResult())
+        {
+            pageSaysYes = value->isBool() && static_cast<bool>(*value);
+            lastPageAnswer = value->isBool() ? (pageSaysYes ? "true" : "false") : value->toString();
+        }
+        else if (const auto* error = result.getError())
+        {
+            lastPageAnswer = "script error: " + error->message;
+        }
+    }
+
+    void click(const juce::String& selector)
+    {
+        browser.evaluateJavascript("document.querySelector(" + juce::JSON::toString(selector) + ").click()");
+    }
+
+    void play(Bytes bytes)
+    {
+        const std::lock_guard<std::mutex> lock(journal.mutex);
+        journal.scheduled.push_back({epochMs(), std::move(bytes)});
+    }
+
+    static bool isGrooveNoteOn(const Bytes& b) { return b.size() == 3 && b[0] == 0x99 && b[2] > 0; }
+    static bool isGrooveNoteOff(const Bytes& b)
+    {
+        return b.size() == 3 && (b[0] == 0x89 || (b[0] == 0x99 && b[2] == 0));
+    }
+
+    std::vector<Bytes> outputFrom(size_t from)
+    {
+        const std::lock_guard<std::mutex> lock(journal.mutex);
+        std::vector<Bytes> list;
+        for (size_t i = from; i < journal.output.size(); ++i)
+            list.push_back(journal.output[i].bytes);
+        return list;
+    }
+
+    bool containsRun(const std::vector<Bytes>& run)
+    {
+        const auto out = outputFrom(outputMark);
+        return std::search(out.begin(), out.end(), run.begin(), run.end()) != out.end();
+    }
+
+    int countSinceMark(bool (*predicate)(const Bytes&))
+    {
+        const auto out = outputFrom(outputMark);
+        return static_cast<int>(std::count_if(out.begin(), out.end(), predicate));
+    }
+
+    int countAll(bool (*predicate)(const Bytes&))
+    {
+        const auto out = outputFrom(0);
+        return static_cast<int>(std::count_if(out.begin(), out.end(), predicate));
+    }
+
+    juce::String outputSinceMark()
+    {
+        const auto out = outputFrom(outputMark);
+        juce::StringArray shown;
+        for (size_t i = 0; i < std::min<size_t>(out.size(), 24); ++i)
+            shown.add(hex(out[i]));
+        return juce::String(static_cast<int>(out.size())) + " messages " + shown.joinIntoString(" ");
+    }
+
+    juce::String savedUi()
+    {
+        juce::MemoryBlock block;
+        processor.getStateInformation(block);
+        return juce::JSON::parse(block.toString())["ui"].toString();
+    }
+
+    juce::var savedSettings() { return juce::JSON::parse(savedUi()); }
+
+    KeyvaneProcessor& processor;
+    HarnessPlayHead& playHead;
+    Journal& journal;
+    juce::WebBrowserComponent& browser;
+    Expect expect;
+    std::function<void()> onDone;
+    std::vector<StudioStep> steps;
+    size_t current = 0;
+    size_t outputMark = 0;
+    juce::uint32 startedAt = 0;
+    int generation = 0;
+    bool evaluating = false;
+    bool pageSaysYes = false;
+    juce::String lastPageAnswer;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(StudioScenario)
+};
+
 class EndToEndApplication final : public juce::JUCEApplication
 {
 public:
@@ -273,18 +573,22 @@ public:
     const juce::String getApplicationVersion() override { return JucePlugin_VersionString; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
-    void initialise(const juce::String&) override
+    void initialise(const juce::String& commandLine) override
     {
+        studioMode = juce::StringArray::fromTokens(commandLine, true).contains("--studio");
         const int port = juce::URL(startUrl).getPort();
         if (!startUrl.startsWith("http://127.0.0.1:") || port <= 0)
             return failNow("KEYVANE_URL must be http://127.0.0.1:<port>/ (it is \"" + startUrl + "\")");
 
-        server = std::make_unique<PageServer>(
-            port, [this](const auto& method, const auto& path, const auto& body, auto& contentType)
-            { return handle(method, path, body, contentType); });
-        if (!server->isListening())
-            return failNow("cannot listen on 127.0.0.1:" + juce::String(port));
-        server->startThread();
+        if (!studioMode) // the studio comes from its own server
+        {
+            server = std::make_unique<PageServer>(
+                port, [this](const auto& method, const auto& path, const auto& body, auto& contentType)
+                { return handle(method, path, body, contentType); });
+            if (!server->isListening())
+                return failNow("cannot listen on 127.0.0.1:" + juce::String(port));
+            server->startThread();
+        }
 
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
         processor = std::make_unique<KeyvaneProcessor>();
@@ -304,6 +608,8 @@ public:
         window->setContentNonOwned(editor.get(), true);
         window->centreWithSize(window->getWidth(), window->getHeight());
         window->setVisible(true);
+        if (studioMode)
+            startStudio();
 
         juce::Timer::callAfterDelay(timeoutSeconds * 1000,
                                     [this]
@@ -316,6 +622,7 @@ public:
 
     void shutdown() override
     {
+        studio.reset();
         server.reset();
         if (audioThread != nullptr)
             audioThread->stopThread(2000);
@@ -482,6 +789,28 @@ private:
                "groove: every groove note-on got its note-off");
     }
 
+    // ---- the studio scenario
+
+    void startStudio()
+    {
+        studio = std::make_unique<StudioScenario>(
+            *processor, playHead, journal, *dynamic_cast<KeyvaneEditor&>(*editor).getBrowser(),
+            [this](bool ok, const juce::String& what) { expect(ok, what); }, [this] { finishStudio(); });
+        studio->start();
+    }
+
+    void finishStudio()
+    {
+        if (finished)
+            return;
+        finished = true;
+        audioThread->stopThread(2000);
+        std::cout << (failures == 0 ? "PASS" : "FAIL") << ": " << passes << " checks passed, " << failures
+                  << " failed" << std::endl;
+        setApplicationReturnValue(failures == 0 ? 0 : 1);
+        quit();
+    }
+
     void printFigures()
     {
         if (journal.reports.empty())
@@ -533,6 +862,8 @@ private:
     std::unique_ptr<AudioThread> audioThread;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::DocumentWindow> window;
+    std::unique_ptr<StudioScenario> studio;
+    bool studioMode = false;
     double editorCreatedAt = 0.0;
     bool finished = false;
     int passes = 0;
