@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace
@@ -341,6 +342,11 @@ TEST(OfflineResources, the_built_in_page_offers_a_way_back_online)
         page.find("Your Kitfolio, Kitscout and your grooves come back as soon as the internet does. Your "
                   "keyboard and your DAW keep working normally."),
         std::string::npos);
-    EXPECT_NE(page.find("\xf0\x9f\x94\x84 Try again"), std::string::npos);
+    // A character reference: the web view on Linux reads provider pages as windows-1252
+    // whatever their charset says, so the page keeps to ASCII.
+    EXPECT_NE(page.find("&#x1F504; Try again"), std::string::npos);
+    EXPECT_EQ(
+        std::count_if(page.begin(), page.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }),
+        0);
     EXPECT_NE(page.find("if (window.KeyvaneHost) window.KeyvaneHost.retryOnline();"), std::string::npos);
 }

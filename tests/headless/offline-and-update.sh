@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# The offline page and the update check in the editor's real web view (WebKitGTK under Xvfb):
+# the start page is unreachable, so the built-in offline page shows and a second failure
+# changes nothing; "Try again" loads the start page once its server is up; a newer published
+# version puts the update banner on the page and into info().update; a cached copy of the web
+# application in the data folder is served as the offline page, with its cached script.
+# Set KEYVANE_E2E_SCREENSHOTS to a folder to keep screenshots of the window.
+# Usage: tests/headless/offline-and-update.sh <build dir>
+build=${1:?usage: offline-and-update.sh <build dir>}
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+harness="$build/tests/e2e/keyvane_e2e"
+[ -x "$harness" ] || fail "no end-to-end harness at $harness (build the keyvane_e2e target)"
+
+start_home
+start_display
+
+# A port that nothing listens on: the harness opens it itself when the start page should load.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+export KEYVANE_URL="http://127.0.0.1:$port/"
+
+"$harness" --offline-and-update >"$headless_tmp/harness.log" 2>&1 &
+harness_pid=$!
+headless_pids+=("$harness_pid")
+
+status=0
+wait "$harness_pid" || status=$?
+grep -E '^(ok|FAIL|PASS|known|screenshot)' "$headless_tmp/harness.log" || true
+[ "$status" -eq 0 ] || fail "the offline and update harness exited with status $status: $(grep -v '^ok' "$headless_tmp/harness.log" | tail -n 15)"
+[ -f "$HOME/.config/Keyvane/offline.html" ] || fail "the cached offline page is gone from the data folder"
+echo "PASS: offline page, retry, cached copy and update banner in the real web view"
