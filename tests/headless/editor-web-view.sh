@@ -7,22 +7,10 @@
 build=${1:?usage: editor-web-view.sh <build dir>}
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-harness="$build/tests/e2e/keyvane_e2e"
-[ -x "$harness" ] || fail "no end-to-end harness at $harness (build the keyvane_e2e target)"
-
 start_home
 start_display
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-export KEYVANE_URL="http://127.0.0.1:$port/"
-
-"$harness" >"$headless_tmp/harness.log" 2>&1 &
-harness_pid=$!
-headless_pids+=("$harness_pid")
-
-status=0
-wait "$harness_pid" || status=$?
-grep -E '^(ok|FAIL|figure|PASS|page)' "$headless_tmp/harness.log" || true
-[ "$status" -eq 0 ] || fail "the end-to-end harness exited with status $status: $(grep -v '^ok' "$headless_tmp/harness.log" | tail -n 15)"
+export KEYVANE_URL="http://127.0.0.1:$(free_port)/"
+run_e2e "$build"
 [ -f "$HOME/.config/Keyvane/window-size.txt" ] || fail "the editor wrote no window-size.txt when it closed"
 echo "PASS: the page drove the plug-in through KeyvaneHost in the real web view"

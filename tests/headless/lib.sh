@@ -87,3 +87,23 @@ stop_with_sigint() {
         sleep 0.2
     done
 }
+
+# free_port: a port of 127.0.0.1 that nothing listens on at this moment.
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# run_e2e <build dir> [scenario arguments...]: runs the end-to-end harness (the editor in its
+# real web view), prints its result lines and fails with the end of its log when it fails.
+run_e2e() {
+    local harness="$1/tests/e2e/keyvane_e2e"
+    shift
+    [ -x "$harness" ] || fail "no end-to-end harness at $harness (build the keyvane_e2e target)"
+    "$harness" "$@" >"$headless_tmp/harness.log" 2>&1 &
+    local pid=$! status=0
+    headless_pids+=("$pid")
+    wait "$pid" || status=$?
+    grep -E '^(ok|FAIL|PASS|known|figure|page|screenshot)' "$headless_tmp/harness.log" || true
+    [ "$status" -eq 0 ] ||
+        fail "the end-to-end harness ($*) exited with status $status: $(grep -v '^ok' "$headless_tmp/harness.log" | tail -n 15)"
+}

@@ -9,23 +9,12 @@
 build=${1:?usage: offline-and-update.sh <build dir>}
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
-harness="$build/tests/e2e/keyvane_e2e"
-[ -x "$harness" ] || fail "no end-to-end harness at $harness (build the keyvane_e2e target)"
-
 start_home
 start_display
 
 # A port that nothing listens on: the harness opens it itself when the start page should load.
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-export KEYVANE_URL="http://127.0.0.1:$port/"
+export KEYVANE_URL="http://127.0.0.1:$(free_port)/"
 
-"$harness" --offline-and-update >"$headless_tmp/harness.log" 2>&1 &
-harness_pid=$!
-headless_pids+=("$harness_pid")
-
-status=0
-wait "$harness_pid" || status=$?
-grep -E '^(ok|FAIL|PASS|known|screenshot)' "$headless_tmp/harness.log" || true
-[ "$status" -eq 0 ] || fail "the offline and update harness exited with status $status: $(grep -v '^ok' "$headless_tmp/harness.log" | tail -n 15)"
+run_e2e "$build" --offline-and-update
 [ -f "$HOME/.config/Keyvane/offline.html" ] || fail "the cached offline page is gone from the data folder"
 echo "PASS: offline page, retry, cached copy and update banner in the real web view"

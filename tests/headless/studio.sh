@@ -9,9 +9,6 @@ build=${1:?usage: studio.sh <build dir>}
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-harness="$build/tests/e2e/keyvane_e2e"
-[ -x "$harness" ] || fail "no end-to-end harness at $harness (build the keyvane_e2e target)"
-
 start_home
 start_display
 
@@ -21,12 +18,5 @@ wait_for 10 grep -q '^serving ' "$headless_tmp/serve.log" ||
     fail "scripts/serve-site.py did not start: $(tail -n 3 "$headless_tmp/serve.log")"
 export KEYVANE_URL=$(sed -n 's/^serving //p' "$headless_tmp/serve.log" | head -n 1)
 
-"$harness" --studio >"$headless_tmp/harness.log" 2>&1 &
-harness_pid=$!
-headless_pids+=("$harness_pid")
-
-status=0
-wait "$harness_pid" || status=$?
-grep -E '^(ok|FAIL|PASS)' "$headless_tmp/harness.log" || true
-[ "$status" -eq 0 ] || fail "the studio scenario exited with status $status: $(grep -v '^ok' "$headless_tmp/harness.log" | tail -n 15)"
+run_e2e "$build" --studio
 echo "PASS: the reference studio drove the plug-in in the real web view"
