@@ -100,6 +100,18 @@ void BM_render_quarter_beat_loop_4096_samples(benchmark::State& state)
 }
 BENCHMARK(BM_render_quarter_beat_loop_4096_samples)->ArgName("bpm")->Arg(120)->Arg(960)->Arg(1920);
 
+// A block's cost against the pattern's size: patterns of 64 notes, of 4,096 (the most a pattern
+// keeps) and of 100,000 (cut to 4,096 when read), at the same density of 16 notes per beat, so
+// that a block holds the same notes whatever the size; host playing at 120 bpm.
+void BM_render_at_16_notes_per_beat(benchmark::State& state)
+{
+    const int notes = static_cast<int>(state.range(0));
+    renderWhileHostPlays(state, notes, notes / 16.0, static_cast<int>(state.range(1)), 120.0);
+}
+BENCHMARK(BM_render_at_16_notes_per_beat)
+    ->ArgNames({"notes", "samples"})
+    ->ArgsProduct({{64, 4096, 100000}, {128, 512}});
+
 // Message thread: reading and sorting a pattern, then the swap under the lock.
 void BM_set_pattern(benchmark::State& state)
 {

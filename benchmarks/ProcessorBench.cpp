@@ -2,6 +2,8 @@
 // the same run, and the heap allocations per block once the buffers have grown.
 
 #include "AllocationCounter.h"
+#include "BenchPorts.h"
+#include "LockCounter.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -70,12 +72,22 @@ void runBlocks(benchmark::State& state, Processor& processor, Traffic traffic)
     MidiReport reports[KeyvaneProcessor::queueCapacity];
     const juce::uint8 pageMessage[] = {0xB1, 7, 64};
 
-    auto oneBlock = [&] {
+    // What processBlock itself costs this thread, the audio thread (a port's own thread and the
+    // page's end of the queues, run here between blocks, are not counted).
+    std::uint64_t allocations = 0, locks = 0;
+    auto oneBlock = [&]
+    {
         fillIncoming(midi, traffic.incoming);
         if constexpr (std::is_same_v<Processor, KeyvaneProcessor>)
             for (int i = 0; i < traffic.pageMessages; ++i)
                 processor.queuePageMidi(pageMessage, 3);
-        processor.processBlock(audio, midi);
+        {
+            const allocation_counter::ThreadScope allocationsInBlock;
+            const lock_counter::Scope locksInBlock;
+            processor.processBlock(audio, midi);
+            allocations += allocationsInBlock.allocations();
+            locks += locksInBlock.locks();
+        }
         if constexpr (std::is_same_v<Processor, KeyvaneProcessor>)
             processor.takeReports(reports, KeyvaneProcessor::queueCapacity); // the editor's timer
     };
@@ -83,7 +95,7 @@ void runBlocks(benchmark::State& state, Processor& processor, Traffic traffic)
     for (int i = 0; i < 100; ++i) // let every buffer grow to its working size
         oneBlock();
 
-    const allocation_counter::Scope allocations;
+    allocations = locks = 0;
     std::int64_t blocks = 0;
     for (auto _ : state)
     {
@@ -91,7 +103,9 @@ void runBlocks(benchmark::State& state, Processor& processor, Traffic traffic)
         ++blocks;
     }
     state.counters["allocs_per_block"] =
-        benchmark::Counter(static_cast<double>(allocations.allocations()) / static_cast<double>(blocks));
+        benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(blocks));
+    state.counters["locks_per_block"] =
+        benchmark::Counter(static_cast<double>(locks) / static_cast<double>(blocks));
 }
 
 void BM_PassThrough_Idle(benchmark::State& state)
@@ -119,12 +133,29 @@ void BM_Keyvane_Busy(benchmark::State& state)
     p.prepareToPlay(48000.0, blockSize);
     runBlocks(state, p, {128, 32});
 }
+
+// The busy block with the direct port open and echo on: the incoming MIDI and everything the
+// processor generates go to a port that works as the system's does, on a thread of its own.
+void BM_Keyvane_Busy_DirectPortEcho(benchmark::State& state)
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("keyvane-bench-" + juce::Uuid().toString());
+    {
+        KeyvaneProcessor p(std::make_unique<BenchPorts>(), folder);
+        p.prepareToPlay(48000.0, blockSize);
+        p.setDirectOutput("Bench Port");
+        p.echoEnabled = true;
+        runBlocks(state, p, {128, 32});
+    }
+    folder.deleteRecursively();
+}
 } // namespace
 
 BENCHMARK(BM_PassThrough_Idle);
 BENCHMARK(BM_Keyvane_Idle);
 BENCHMARK(BM_PassThrough_Busy);
 BENCHMARK(BM_Keyvane_Busy);
+BENCHMARK(BM_Keyvane_Busy_DirectPortEcho);
 
 int main(int argc, char** argv)
 {

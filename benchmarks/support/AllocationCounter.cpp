@@ -7,16 +7,23 @@
 namespace
 {
 std::atomic<std::uint64_t> allocations{0};
+thread_local std::uint64_t allocationsOnThisThread = 0;
 
 void countOne() noexcept
 {
     allocations.fetch_add(1, std::memory_order_relaxed);
+    ++allocationsOnThisThread;
 }
 } // namespace
 
 std::uint64_t allocation_counter::count() noexcept
 {
     return allocations.load(std::memory_order_relaxed);
+}
+
+std::uint64_t allocation_counter::countOnThisThread() noexcept
+{
+    return allocationsOnThisThread;
 }
 
 #if defined(__GLIBC__)
