@@ -100,9 +100,9 @@ void BM_render_quarter_beat_loop_4096_samples(benchmark::State& state)
 }
 BENCHMARK(BM_render_quarter_beat_loop_4096_samples)->ArgName("bpm")->Arg(120)->Arg(960)->Arg(1920);
 
-// A block's cost against the pattern's size: patterns of 64 notes, of 4,096 (the most a pattern
-// keeps) and of 100,000 (cut to 4,096 when read), at the same density of 16 notes per beat, so
-// that a block holds the same notes whatever the size; host playing at 120 bpm.
+// A block's cost against the pattern's size: patterns of 64 notes, of 8,192 (the most a pattern
+// keeps) and of 100,000 (cut to 8,192 when read, so its loop is sparser), at the same density of 16 notes per
+// beat, so that a block holds the same notes whatever the size; host playing at 120 bpm.
 void BM_render_at_16_notes_per_beat(benchmark::State& state)
 {
     const int notes = static_cast<int>(state.range(0));
@@ -110,7 +110,16 @@ void BM_render_at_16_notes_per_beat(benchmark::State& state)
 }
 BENCHMARK(BM_render_at_16_notes_per_beat)
     ->ArgNames({"notes", "samples"})
-    ->ArgsProduct({{64, 4096, 100000}, {128, 512}});
+    ->ArgsProduct({{64, GroovePlayer::maxNotes, 100000}, {128, 512}});
+
+// The densest a pattern gets: all 8,192 notes in a quarter-beat loop, so a 512-sample block at
+// 120 bpm holds about 1,400 note-ons and note-offs. What a block costs then is the cost of the
+// messages it writes.
+void BM_render_most_notes_in_a_quarter_beat_loop_512_samples(benchmark::State& state)
+{
+    renderWhileHostPlays(state, GroovePlayer::maxNotes, 0.25, 512, 120.0);
+}
+BENCHMARK(BM_render_most_notes_in_a_quarter_beat_loop_512_samples);
 
 // Message thread: reading and sorting a pattern, then the swap under the lock.
 void BM_set_pattern(benchmark::State& state)

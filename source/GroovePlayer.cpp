@@ -72,9 +72,11 @@ std::vector<GroovePlayer::Event> readEvents(const juce::var& pattern, double len
     if (elements == nullptr)
         return events;
 
-    events.reserve(static_cast<size_t>(elements->size()) * 2);
-    for (const auto& element : *elements)
+    const int notes = std::min(elements->size(), GroovePlayer::maxNotes);
+    events.reserve(static_cast<size_t>(notes) * 2);
+    for (int i = 0; i < notes; ++i)
     {
+        const auto& element = elements->getReference(i);
         double beat = readNumber(element, keys().beat, 0.0);
         if (!(beat > 0.0) || std::isinf(beat)) // negative, NaN or infinite: the loop start
             beat = 0.0;
@@ -120,6 +122,19 @@ void sortEvents(std::vector<GroovePlayer::Event>& events)
     }
 }
 
+// The greatest beat up to each event. The sorted list is in beat order only to within 1e-9 (a
+// note-off may come before a note-on a hair earlier), so the list itself cannot be searched by
+// beat; this running maximum can, and no event after i lies more than 1e-9 below reach[i].
+std::vector<double> reachOf(const std::vector<GroovePlayer::Event>& events)
+{
+    std::vector<double> reach;
+    reach.reserve(events.size());
+    double highest = -std::numeric_limits<double>::infinity();
+    for (const auto& event : events)
+        reach.push_back(highest = std::max(highest, event.beat));
+    return reach;
+}
+
 void addNote(juce::MidiBuffer& midi, int channel, int note, int velocity, int sample) noexcept
 {
     const auto status = static_cast<juce::uint8>((velocity > 0 ? 0x90 : 0x80) | (channel - 1));
@@ -141,17 +156,20 @@ void GroovePlayer::setPattern(const juce::var& pattern)
     const double length = readLength(pattern);
     auto parsed = readEvents(pattern, length);
     sortEvents(parsed);
+    auto parsedReach = reachOf(parsed);
     const bool newFreeRun = static_cast<bool>(pattern.getProperty(keys().freeRun, false));
 
     {
         const juce::SpinLock::ScopedLockType guard(lock);
         events.swap(parsed);
+        reach.swap(parsedReach);
+        searchHint = 0;
         lengthBeats = length;
         freeRun = newFreeRun;
         playing = true;
         flushPending = false;
     }
-    // parsed now holds the previous pattern, freed here, after the lock is released.
+    // parsed and parsedReach now hold the previous pattern, freed here, after the lock is released.
 }
 
 void GroovePlayer::stop()
@@ -244,8 +262,17 @@ double GroovePlayer::emitRange(juce::MidiBuffer& midi, double startBeat, double 
     for (double r = 0.0; r <= repetitions && !events.empty(); r += 1.0)
     {
         const double offset = (firstRepetition + r) * lengthBeats;
-        for (const auto& event : events)
+
+        // The events of this repetition that can fall in [fromBeat, cutBeat): from the first whose
+        // reach comes near fromBeat to the first whose reach passes cutBeat. The margin is far
+        // wider than the rounding of beat + offset, so the exact test below decides alone which
+        // events play, as a walk over the whole list would.
+        const double margin = 2.0 * sameBeat + 1e-9 * (1.0 + std::abs(offset) + std::abs(cutBeat));
+        const double last = cutBeat - offset + margin;
+        size_t i = firstReaching(fromBeat - offset - margin);
+        for (; i < events.size() && reach[i] <= last; ++i)
         {
+            const auto& event = events[i];
             const double t = event.beat + offset;
             if (!(fromBeat <= t && t < cutBeat))
                 continue;
@@ -268,8 +295,18 @@ double GroovePlayer::emitRange(juce::MidiBuffer& midi, double startBeat, double 
                 sounding.reset(key);
             }
         }
+        searchHint = i;
     }
     return std::max(fromBeat, cutBeat);
+}
+
+size_t GroovePlayer::firstReaching(double beat) const noexcept
+{
+    // A block that continues the previous one starts where that one's walk stopped, as a rule.
+    const size_t hint = std::min(searchHint, reach.size());
+    if ((hint == 0 || reach[hint - 1] < beat) && (hint == reach.size() || reach[hint] >= beat))
+        return hint;
+    return static_cast<size_t>(std::lower_bound(reach.begin(), reach.end(), beat) - reach.begin());
 }
 
 void GroovePlayer::releaseAll(juce::MidiBuffer& midi) noexcept

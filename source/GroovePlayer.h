@@ -27,14 +27,17 @@ public:
     };
 
     static constexpr int numKeys = 16 * 128; // one bit per channel and note
+    // The most notes a pattern keeps: the page's first 8,192 elements of "events" are read, the
+    // rest ignored. A 64-bar groove of 32nd notes on four keys at once fits.
+    static constexpr int maxNotes = 8192;
 
     GroovePlayer() = default;
 
     // ---- Message thread ------------------------------------------------------------------
     // Reads a pattern record {lengthBeats, freeRun, events}, sorts its events and starts
     // playing it. No pattern is refused: missing or wrong values take their defaults or are
-    // clamped. Notes that the previous pattern left on stay on until this one ends them or
-    // the next flush.
+    // clamped, and notes beyond maxNotes are left out. Notes that the previous pattern left on stay on until
+    // this one ends them or the next flush.
     void setPattern(const juce::var& pattern);
 
     // Stops playing; the next block that gets the lock ends every sounding note.
@@ -52,14 +55,20 @@ private:
     // Writes the events whose times fall in [fromBeat, endBeat) into midi, each at its sample in
     // a block of numSamples that spans [startBeat, endBeat); fromBeat is where the previous block
     // stopped writing, and an event before startBeat goes at sample 0. Returns the beat up to
-    // which it wrote, where the next block continues. Lock held.
+    // which it wrote, where the next block continues. Looks only at the events near that range
+    // (found by binary search), so a block costs the same whatever the pattern's length. Lock held.
     double emitRange(juce::MidiBuffer& midi, double startBeat, double endBeat, int numSamples,
                      double fromBeat) noexcept;
+    // The index of the first event whose reach is at least beat (as std::lower_bound finds it,
+    // in one step when the previous walk stopped there). Lock held.
+    size_t firstReaching(double beat) const noexcept;
     // A note-off at sample 0 for every sounding note, then none sounds. Lock held.
     void releaseAll(juce::MidiBuffer& midi) noexcept;
 
     juce::SpinLock lock;
     std::vector<Event> events;     // sorted: by beat, note-offs first among events within 1e-9 beats
+    std::vector<double> reach;     // reach[i]: the greatest beat of events[0..i], for the search
+    size_t searchHint = 0;         // where the last walk over events stopped
     double lengthBeats = 4.0;      // at least 0.25
     bool freeRun = false;          // play on the player's own clock while the host is stopped
     bool playing = false;          // a pattern is active

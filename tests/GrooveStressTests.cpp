@@ -173,8 +173,9 @@ TEST(GrooveStress, replacing_and_stopping_ten_thousand_times_while_blocks_render
 
 TEST(GrooveStress, a_huge_pattern_is_read_while_blocks_go_on_rendering)
 {
-    // 100,000 notes, read and sorted on the message thread before the lock is taken: the audio
-    // thread keeps rendering all along and at most misses the blocks that meet the swap.
+    // 100,000 notes (of which the first 8,192 are kept), read and sorted on the message thread
+    // before the lock is taken: the audio thread keeps rendering all along and at most misses
+    // the blocks that meet the swap.
     std::mt19937 random(5);
     const auto huge = randomPattern(random, 100000);
     const auto small = randomPattern(random, 8);
@@ -209,7 +210,7 @@ TEST(GrooveStress, a_huge_pattern_is_read_while_blocks_go_on_rendering)
     EXPECT_GT(leastRenderedDuringInstall, 0);
     EXPECT_TRUE(audio.leftOn.none());
 
-    std::cout << "[ figures  ] installing 100,000 notes took at least "
+    std::cout << "[ figures  ] installing a pattern of 100,000 notes (8,192 kept) took at least "
               << microseconds(shortestInstall) / 1000.0 << " ms, with at least " << leastRenderedDuringInstall
               << " blocks rendered meanwhile; longest renderBlock " << microseconds(audio.longestCall)
               << " us (one that skipped " << microseconds(audio.longestSkippedCall)

@@ -731,3 +731,49 @@ TEST(Groove, off_grid_notes_each_play_once_at_the_sample_of_their_fraction_of_th
     }
     EXPECT_GT(checked, 10000);
 }
+
+//==============================================================================
+// Bounds: what a pattern keeps, and blocks that look only at the events near their range.
+
+TEST(Groove, a_pattern_keeps_its_first_8192_notes_and_leaves_out_the_rest)
+{
+    // 8,192 notes on key 36 spread over the 4-beat loop, then one more on key 99 at beat 0.
+    juce::Array<juce::var> events;
+    for (int i = 0; i < GroovePlayer::maxNotes; ++i)
+    {
+        auto* e = new juce::DynamicObject();
+        e->setProperty("beat", i / 2048.0);
+        e->setProperty("note", 36);
+        e->setProperty("dur", 0.01);
+        events.add(juce::var(e));
+    }
+    events.add(record(R"({"beat": 0, "note": 99})"));
+    auto* pattern = new juce::DynamicObject();
+    pattern->setProperty("events", events);
+
+    Host h;
+    h.play(juce::var(pattern));
+    const auto installed = GrooveInternals::events(h.processor.groove);
+    EXPECT_EQ(installed.size(), 2u * GroovePlayer::maxNotes);
+    EXPECT_TRUE(std::none_of(installed.begin(), installed.end(), [](const auto& e) { return e.note == 99; }));
+
+    const auto first = h.playingBlock(0, 12);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.front(), (Message{0, {0x90, 36, 100}}));
+    EXPECT_TRUE(std::none_of(first.begin(), first.end(), [](const Message& m) { return m.bytes[1] == 99; }));
+}
+
+TEST(Groove, a_note_on_a_hair_before_a_blocks_end_plays_there_though_a_later_note_off_sorts_first)
+{
+    // At 120 bpm and 48 kHz a beat is 24,000 samples. Key 38's note-off (beat 1 + 5e-10) sorts
+    // before key 36's note-on (beat 1); the second block ends between the two, so the note-on
+    // plays at its last sample and the note-off at the next block's first.
+    Host h;
+    h.play(R"({"events": [{"beat": 0, "note": 38, "dur": 1.0000000005}, {"beat": 1, "note": 36}]})");
+    const double blockBeats = 512 / 24000.0;
+    const double secondStart = 1.0 - blockBeats + 2.5e-10;
+
+    EXPECT_EQ(h.playingBlock(0, 23488), (std::vector<Message>{{0, {0x90, 38, 100}}}));
+    EXPECT_EQ(h.playingBlock(secondStart, 512), (std::vector<Message>{{511, {0x90, 36, 100}}}));
+    EXPECT_EQ(h.playingBlock(secondStart + blockBeats, 512), (std::vector<Message>{{0, {0x80, 38, 0}}}));
+}
