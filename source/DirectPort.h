@@ -16,6 +16,10 @@ public:
     // on the port's own sending thread. Called by the audio thread.
     virtual void sendBlockOfMessages(const juce::MidiBuffer& messages, double startTimeMs,
                                      double sampleRate) = 0;
+
+    // Sends one message at once. Called by the direct sender's thread when the message is due;
+    // its time stamp is the time it was due at, in milliseconds of the high-resolution counter.
+    virtual void sendMessageNow(const juce::MidiMessage& message) = 0;
 };
 
 // A port of the system's MIDI layer, with its background sending thread running.
@@ -32,6 +36,8 @@ public:
     {
         output->sendBlockOfMessages(messages, startTimeMs, sampleRate);
     }
+
+    void sendMessageNow(const juce::MidiMessage& message) override { output->sendMessageNow(message); }
 
 private:
     std::unique_ptr<juce::MidiOutput> output;

@@ -20,6 +20,8 @@ public:
             delete std::exchange(first, first->next);
     }
 
+    void sendMessageNow(const juce::MidiMessage&) override {}
+
     void sendBlockOfMessages(const juce::MidiBuffer& buffer, double startMs, double sampleRate) override
     {
         const double scale = 1000.0 / sampleRate;

@@ -85,6 +85,8 @@ public:
             journal->closedBlocks.push_back(std::move(b));
     }
 
+    void sendMessageNow(const juce::MidiMessage&) override {}
+
     void sendBlockOfMessages(const juce::MidiBuffer& messages, double startTimeMs, double sampleRate) override
     {
         blocks.push_back({connection, toMessages(messages), startTimeMs, sampleRate});

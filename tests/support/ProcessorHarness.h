@@ -108,6 +108,8 @@ public:
         double sampleRate = 0.0;
     };
 
+    void sendMessageNow(const juce::MidiMessage&) override {}
+
     void sendBlockOfMessages(const juce::MidiBuffer& messages, double startTimeMs, double sampleRate) override
     {
         const std::lock_guard<std::mutex> lock(mutex);

@@ -1,0 +1,114 @@
+#pragma once
+
+// In-memory direct ports for the direct sender: each records, on the sender's thread, every
+// message it is sent with the time it was due and the time it went out, and its close.
+
+#include "direct/DirectSender.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support
+{
+class SendLog
+{
+public:
+    struct Sent
+    {
+        int port = 0;
+        std::vector<int> bytes;
+        double dueMs = 0.0;
+        double sentMs = 0.0;
+    };
+
+    // Every message sent so far, in the order sent.
+    std::vector<Sent> sent()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return messages;
+    }
+
+    // The bytes sent to one port, in order.
+    std::vector<std::vector<int>> bytesTo(int port)
+    {
+        std::vector<std::vector<int>> out;
+        for (const auto& s : sent())
+            if (s.port == port)
+                out.push_back(s.bytes);
+        return out;
+    }
+
+    // "close #<port>" for each port closed, in order.
+    std::vector<std::string> closes()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return closed;
+    }
+
+    // Waits until at least `count` messages have been sent in all (false after 5 s).
+    bool waitForSent(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(5), [&] { return messages.size() >= count; });
+    }
+
+    // Waits until nothing more has been sent for a while: what was due has gone out.
+    void waitUntilQuiet(std::chrono::milliseconds quiet = std::chrono::milliseconds(50))
+    {
+        for (size_t before = sent().size();;)
+        {
+            std::this_thread::sleep_for(quiet);
+            const size_t now = sent().size();
+            if (now == before)
+                return;
+            before = now;
+        }
+    }
+
+    void add(int port, const juce::MidiMessage& message)
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        const auto* data = message.getRawData();
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            messages.push_back(
+                {port, std::vector<int>(data, data + message.getRawDataSize()), message.getTimeStamp(), now});
+        }
+        changed.notify_all();
+    }
+
+    void close(int port)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        closed.push_back("close #" + std::to_string(port));
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Sent> messages;
+    std::vector<std::string> closed;
+};
+
+class LoggingPort final : public DirectPort
+{
+public:
+    LoggingPort(std::shared_ptr<SendLog> logToUse, int portNumber)
+        : log(std::move(logToUse)), number(portNumber)
+    {
+    }
+    ~LoggingPort() override { log->close(number); }
+
+    void sendMessageNow(const juce::MidiMessage& message) override { log->add(number, message); }
+    void sendBlockOfMessages(const juce::MidiBuffer&, double, double) override {}
+
+private:
+    std::shared_ptr<SendLog> log;
+    int number;
+};
+} // namespace testing_support
