@@ -20,7 +20,7 @@ public:
             delete std::exchange(first, first->next);
     }
 
-    void sendMessageNow(const juce::MidiMessage&) override {}
+    void sendMessageNow(const juce::MidiMessage&) override { ++sent; }
 
     void sendBlockOfMessages(const juce::MidiBuffer& buffer, double startMs, double sampleRate) override
     {

@@ -269,6 +269,12 @@ std::unique_ptr<DirectPort> DirectSender::replacePort(std::unique_ptr<DirectPort
     return newPort;
 }
 
+void DirectSender::sendHandedOver()
+{
+    const juce::ScopedLock guard(portLock);
+    deliverAll();
+}
+
 void DirectSender::releaseNotes()
 {
     const juce::ScopedLock guard(portLock);

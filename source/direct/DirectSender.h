@@ -44,6 +44,8 @@ public:
     // closed by the caller. Before the exchange the old port gets at once everything handed over
     // so far, then the note-offs it is owed.
     std::unique_ptr<DirectPort> replacePort(std::unique_ptr<DirectPort> port);
+    // Sends the port, now, everything handed over so far, however far off its time.
+    void sendHandedOver();
     // Sends the port, now, everything handed over so far and then the note-offs it is owed.
     void releaseNotes();
     bool hasPort() const noexcept { return portOpen.load(std::memory_order_acquire); }

@@ -5,6 +5,7 @@
 // block a connection is handed.
 
 #include "ProcessorHarness.h"
+#include "SendLog.h"
 
 #include <map>
 #include <set>
@@ -51,6 +52,9 @@ public:
         return static_cast<int>(openBlocks.size());
     }
 
+    // Every message the connections were sent, by number, with when it was due and sent.
+    SendLog sends;
+
 private:
     friend class FakeMidiPorts;
     friend class FakeConnection;
@@ -85,7 +89,7 @@ public:
             journal->closedBlocks.push_back(std::move(b));
     }
 
-    void sendMessageNow(const juce::MidiMessage&) override {}
+    void sendMessageNow(const juce::MidiMessage& message) override { journal->sends.add(connection, message); }
 
     void sendBlockOfMessages(const juce::MidiBuffer& messages, double startTimeMs, double sampleRate) override
     {

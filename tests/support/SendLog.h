@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testing_support
@@ -33,6 +34,13 @@ public:
         return messages;
     }
 
+    // Every message sent so far, in the order sent; clears them.
+    std::vector<Sent> takeSent()
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::exchange(messages, {});
+    }
+
     // The bytes sent to one port, in order.
     std::vector<std::vector<int>> bytesTo(int port)
     {
@@ -50,7 +58,8 @@ public:
         return closed;
     }
 
-    // Waits until at least `count` messages have been sent in all (false after 5 s).
+    // Waits until at least `count` messages have been sent in all since the last takeSent
+    // (false after 5 s).
     bool waitForSent(size_t count)
     {
         std::unique_lock<std::mutex> lock(mutex);
