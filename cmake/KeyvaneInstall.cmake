@@ -51,13 +51,13 @@ function(keyvane_install_layout component vst3_dir lv2_dir bin_dir data_dir)
     set(stripped)
     if(TARGET Keyvane_VST3)
         get_target_property(bundle Keyvane_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
-        install(DIRECTORY "${bundle}" DESTINATION "${vst3_dir}" USE_SOURCE_PERMISSIONS
+        install(DIRECTORY "${bundle}" DESTINATION "${vst3_dir}"
             COMPONENT ${component} ${exclude})
         list(APPEND stripped "${vst3_dir}/Keyvane.vst3/Contents/x86_64-linux/Keyvane.so")
     endif()
     if(TARGET Keyvane_LV2)
         get_target_property(bundle Keyvane_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
-        install(DIRECTORY "${bundle}" DESTINATION "${lv2_dir}" USE_SOURCE_PERMISSIONS
+        install(DIRECTORY "${bundle}" DESTINATION "${lv2_dir}"
             COMPONENT ${component} ${exclude})
         list(APPEND stripped "${lv2_dir}/Keyvane.lv2/libKeyvane.so")
     endif()
