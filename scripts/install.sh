@@ -8,7 +8,7 @@
 #   scripts/install.sh --uninstall      removes what the last install put there (add --system
 #                                       for the system one)
 # Options: --prefix DIR (with --system; default /usr/local), --build DIR (default build/release,
-# built by scripts/test.sh release or scripts/run.sh), -h/--help.
+# built by scripts/test.sh release), -h/--help.
 #
 # It installs through the project's CMake install rules (cmake --install --strip) and writes a
 # manifest of every file and every folder it created; --uninstall reads it back, removes those
@@ -128,7 +128,7 @@ fi
 # ---- Install --------------------------------------------------------------------------------
 command -v cmake >/dev/null || fail "cmake is not installed (scripts/setup.sh installs it)"
 build=${build:-$root/build/release}
-[ -d "$build" ] || fail "no build at $build: build it first with scripts/test.sh release (or scripts/run.sh); nothing was installed"
+[ -d "$build" ] || fail "no build at $build: build it first with scripts/test.sh release; nothing was installed"
 build=$(cd "$build" && pwd)
 [ -f "$build/cmake_install.cmake" ] ||
     fail "$build is not a configured CMake build: build it first with scripts/test.sh release; nothing was installed"
