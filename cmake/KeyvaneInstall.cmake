@@ -49,18 +49,20 @@ endif()
 function(keyvane_install_layout component vst3_dir lv2_dir bin_dir data_dir)
     set(exclude ${ARGN})
     set(stripped)
-    if(TARGET Keyvane_VST3)
-        get_target_property(bundle Keyvane_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
-        install(DIRECTORY "${bundle}" DESTINATION "${vst3_dir}"
-            COMPONENT ${component} ${exclude})
-        list(APPEND stripped "${vst3_dir}/Keyvane.vst3/Contents/x86_64-linux/Keyvane.so")
-    endif()
-    if(TARGET Keyvane_LV2)
-        get_target_property(bundle Keyvane_LV2 JUCE_PLUGIN_ARTEFACT_FILE)
-        install(DIRECTORY "${bundle}" DESTINATION "${lv2_dir}"
-            COMPONENT ${component} ${exclude})
-        list(APPEND stripped "${lv2_dir}/Keyvane.lv2/libKeyvane.so")
-    endif()
+    # Plug-in bundles: <format target> <folder> <its binary inside the installed bundle>
+    foreach(bundle_spec IN ITEMS
+            "Keyvane_VST3|${vst3_dir}|Keyvane.vst3/Contents/x86_64-linux/Keyvane.so"
+            "Keyvane_LV2|${lv2_dir}|Keyvane.lv2/libKeyvane.so")
+        string(REPLACE "|" ";" bundle_spec "${bundle_spec}")
+        list(GET bundle_spec 0 format_target)
+        list(GET bundle_spec 1 bundle_dir)
+        list(GET bundle_spec 2 bundle_binary)
+        if(TARGET ${format_target})
+            get_target_property(bundle ${format_target} JUCE_PLUGIN_ARTEFACT_FILE)
+            install(DIRECTORY "${bundle}" DESTINATION "${bundle_dir}" COMPONENT ${component} ${exclude})
+            list(APPEND stripped "${bundle_dir}/${bundle_binary}")
+        endif()
+    endforeach()
     if(TARGET Keyvane_Standalone)
         install(PROGRAMS "$<TARGET_FILE:Keyvane_Standalone>" DESTINATION "${bin_dir}" RENAME keyvane
             COMPONENT ${component} ${exclude})

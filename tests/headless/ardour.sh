@@ -127,10 +127,10 @@ for round in 1 2; do
         [ "$fmt" = VST3 ] && sent=$(grep -vx 'c9 07' <<<"$sent" || true)
         if [ "$fmt" = LV2 ] && [ -z "$sent" ]; then
             echo "$name: known: LV2 in Ardour $(dpkg-query -W -f='${Version}' ardour 2>/dev/null): the restored tone's messages do not reach the track" \
-                "when the session opens (the state itself is restored and saved again, checked below). Likely cause, not" \
-                "confirmed: Ardour runs an LV2 plug-in once on its own to read its latency port and drops what that run" \
-                "sends, and the tone pending from the restore goes out in it. Restoring while running does send it" \
-                "(lv2-state-roundtrip.sh, jalv)."
+                "when the session opens (the state itself is restored and saved again, checked below). Cause, in Ardour's" \
+                "LV2 host: LV2Plugin::set_state restores the state and then calls latency_compute_run(), which runs the" \
+                "plug-in once on its own with scratch buffers to read its latency port; the tone pending from the restore" \
+                "goes out in that run and is dropped. Restoring while running does send it (lv2-state-roundtrip.sh, jalv)."
             continue
         fi
         [ "$sent" = "$expected_tone" ] ||

@@ -4,7 +4,7 @@ ardour {
 	category = "Utility",
 	license = "MIT",
 	author = "Keyvane",
-	description = [[Test fixture: plays C4 and E4 alternately, a quarter of a second each.]]
+	description = [[Test fixture: plays C4 and E4 alternately, an eighth of a second each.]]
 }
 
 function dsp_ioconfig ()
@@ -12,7 +12,7 @@ function dsp_ioconfig ()
 end
 
 function dsp_init (rate)
-	period = math.floor (rate / 4)
+	period = math.floor (rate / 8)
 	clock = 0
 	note = nil
 end
