@@ -13,7 +13,9 @@
 #      plug-in sends the tone, B9 00 79 / B9 20 05 / C9 03), Ardour saves the plug-in's state
 #      again (read back from the saved session: the plug-in's own serialisation with the tone),
 #      and a second close and reopen sends the tone once more.
-# Prints the scan, instantiation and load times. Every Ardour run is bounded by a timeout.
+# Prints the scan, instantiation and load times (session-create-ms and session-load-ms include
+# the fixed 1 s that ardour7-lua waits after opening a session). Every Ardour run is bounded by
+# a timeout.
 # Usage: tests/headless/ardour.sh <build dir>   (all formats built)
 set -euo pipefail
 name=ardour

@@ -5,7 +5,8 @@
 --       back, then the host selects program 8 on each plug-in; saved.
 --   ardour7-lua session.lua reopen <dir> <name>   opens the saved session, lets it run and
 --       saves it again.
--- Prints result lines for the shell script: "figure <name> <value>", "in|out <format> <hex bytes>"
+-- Prints result lines for the shell script: "figure <name> <value>" (the session figures include
+-- the 1 s that ardour7-lua always waits after creating or loading a session), "in|out <format> <hex bytes>"
 -- (what a tap before and a tap after the plug-in saw),
 -- "mark <format> <text>" between steps, "notes <format> <count>", "FAIL <why>".
 
