@@ -7,7 +7,8 @@
 #   4. the thread stress tests under ThreadSanitizer
 #   5. the fuzzers, each for a bounded time
 #   6. the page-script tests (Node's test runner) and the page kit's type check (tsc)
-#   7. headless runs of the standalone application and of the LV2 build in a real host
+#   7. headless runs of the standalone application and of the LV2 build in a real host, the
+#      install and uninstall, the Debian package, and Ardour 7 with the installed VST3 and LV2
 # Usage: scripts/test.sh [step...]   (steps: release bench asan tsan fuzz js headless; default all)
 set -euo pipefail
 
