@@ -7,7 +7,8 @@ The editor's web view loads ES modules only over http(s), not from file:// addre
 the studio needs a server; point KEYVANE_URL at the address this prints. --port 0 (the
 default) takes a free port. --fake-host is for looking at the page in an ordinary browser:
 it puts a made-up framework channel and the real bridge script in front of the page, the
-way the editor runs the bridge at document start. Without it the page is served unchanged.
+way the editor runs the bridge at document start, and serves the built-in offline page
+(resources/offline.html) the same way at /offline. Without it the page is served unchanged.
 """
 
 import argparse
@@ -45,8 +46,9 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
         path = self.path.split("?", 1)[0].split("#", 1)[0]
         if self.fake_host:
-            if path in ("/", "/index.html"):
-                page = (SITE / "index.html").read_text("utf-8")
+            pages = {"/": SITE / "index.html", "/index.html": SITE / "index.html", "/offline": ROOT / "resources" / "offline.html"}
+            if path in pages:
+                page = pages[path].read_text("utf-8")
                 return self.send_text(page.replace("<head>", "<head>\n" + PREVIEW_SCRIPTS, 1), "text/html")
             if path == "/__preview__/bridge.js":
                 bridge = (ROOT / "resources" / "bridge.js").read_text("utf-8")
