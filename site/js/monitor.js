@@ -45,7 +45,7 @@ export class RecentList {
  */
 export function monitorChanges(list, drawn) {
   const now = { added: list.added, clears: list.clears };
-  if (!drawn || drawn.clears !== list.clears || list.added - drawn.added >= list.items.length) {
+  if (!drawn || drawn.clears !== list.clears || list.added - drawn.added > list.items.length) {
     return { reset: true, add: list.items.slice(), keep: 0, drawn: now };
   }
   const fresh = list.added - drawn.added;
