@@ -307,23 +307,31 @@ export async function layoutProblems(page, { fit = false } = {}) {
     const shownIn = (el) => {
       let area = { left: 0, top: -Infinity, right: innerWidth, bottom: Infinity };
       let scrolled = false;
+      let clipper = null;
       for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
         const s = getComputedStyle(a);
         if (s.overflowX === "visible" && s.overflowY === "visible") continue;
         const r = a.getBoundingClientRect();
         if (/(auto|scroll)/.test(s.overflowX + s.overflowY)) scrolled = true;
+        clipper ??= a;
         area = { left: Math.max(area.left, r.left), top: Math.max(area.top, r.top), right: Math.min(area.right, r.right), bottom: Math.min(area.bottom, r.bottom) };
       }
-      return { area, scrolled };
+      return { area, scrolled, clipper };
     };
 
     const boxes = [];
     for (const el of things) {
       const r = el.getBoundingClientRect();
-      const { area, scrolled } = shownIn(el);
+      const { area, scrolled, clipper } = shownIn(el);
       const out = r.left < area.left - 1 || r.right > area.right + 1 || r.top < area.top - 1 || r.bottom > area.bottom + 1;
       const hidden = r.right <= area.left || r.left >= area.right || r.bottom <= area.top || r.top >= area.bottom;
-      if (out && !scrolled) problems.push(`${describe(el)} is cut off: it reaches ${Math.round(r.left)}..${Math.round(r.right)} x ${Math.round(r.top)}..${Math.round(r.bottom)}, the box around it shows ${Math.round(area.left)}..${Math.round(area.right)} x ${Math.round(area.top)}..${Math.round(area.bottom)}`);
+      if (out && !scrolled) {
+        const span = (a, b) => `${Math.round(a)}..${Math.round(b)}`;
+        const shown = clipper
+          ? `${describe(clipper)} shows ${span(area.left, area.right)} x ${span(area.top, area.bottom)}`
+          : `the window shows ${span(0, innerWidth)} across`;
+        problems.push(`${describe(el)} is cut off: it reaches ${span(r.left, r.right)} x ${span(r.top, r.bottom)}, ${shown}`);
+      }
       const s = getComputedStyle(el);
       if (s.textOverflow === "ellipsis" && el.scrollWidth > el.clientWidth + 1) problems.push(`${describe(el)}: its text is cut short ("…")`);
       if (!hidden) boxes.push({ el, r });
