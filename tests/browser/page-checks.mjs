@@ -140,15 +140,19 @@ function installPageHelpers() {
       };
     },
 
-    // Every control a user could operate, as the page stands; radios report their group.
+    // Every control a user could operate, as the page stands. A control taken out of the Tab
+    // order (tabindex="-1") still counts: only an element that is focusable for the page's
+    // own use and nothing else (a plain element with tabindex="-1") does not. Radios and
+    // tabs report their group, which needs one Tab stop in all.
     controls() {
+      const grouped = '[role="radio"], input[type="radio"], [role="tab"]';
       return [...document.querySelectorAll(interactive)]
         .filter((el) => visible(el) && !el.disabled && !el.closest("[inert]"))
-        .filter((el) => !(el.tabIndex < 0 && !el.matches('[role="radio"], input[type="radio"]')))
-        .map((el) => ({
-          name: describe(el),
-          group: el.matches('[role="radio"], input[type="radio"]') && el.closest('[role="radiogroup"]') ? describe(el.closest('[role="radiogroup"]')) : null,
-        }));
+        .filter((el) => el.tabIndex >= 0 || el.matches(interactive.replace(/ ?\[tabindex\],/, "")))
+        .map((el) => {
+          const group = el.matches(grouped) ? el.closest('[role="radiogroup"], [role="tablist"]') : null;
+          return { name: describe(el), group: group ? describe(group) : null };
+        });
     },
 
     // Boxes that scroll: a keyboard user must be able to reach them (or something inside).
