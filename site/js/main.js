@@ -156,26 +156,25 @@ function startStudio(host) {
     keyElements.set(key.note, k);
     keyboard.append(k);
   }
-  // Keys are drawn at most once a frame, and only those whose light changed. The strip is
-  // one picture for a screen reader, named with the keys held.
+  // A key is drawn only when its light changes (a repeated note-on, or a note-off for a key
+  // another channel still holds, changes nothing). The strip is one picture for a screen
+  // reader, named with the keys held.
   /** @type {Set<number>} */
   const litKeys = new Set();
-  /** @type {Set<number>} */
-  const keysToDraw = new Set();
-  const drawKeys = () => {
-    for (const note of keysToDraw) {
-      const lit = session.lights.isLit(note);
-      if (lit === litKeys.has(note)) continue;
-      if (lit) litKeys.add(note);
-      else litKeys.delete(note);
-      keyElements.get(note)?.classList.toggle("lit", lit);
-    }
-    keysToDraw.clear();
+  const nameKeyboard = () => {
     const held = [...litKeys].sort((a, b) => a - b).map(noteName);
     const label = `Keyboard ${noteName(LOW_NOTE)} to ${noteName(HIGH_NOTE)}: ${held.length ? `holding ${held.join(", ")}` : "no keys held"}`;
     if (keyboard.getAttribute("aria-label") !== label) keyboard.setAttribute("aria-label", label);
   };
-  const scheduleKeys = frameBatch((fn) => requestAnimationFrame(fn), drawKeys);
+  /** @param {number} note */
+  const drawKey = (note) => {
+    const lit = session.lights.isLit(note);
+    if (lit === litKeys.has(note)) return;
+    if (lit) litKeys.add(note);
+    else litKeys.delete(note);
+    keyElements.get(note)?.classList.toggle("lit", lit);
+    nameKeyboard();
+  };
 
   // Monitor: at most one drawing a frame however fast events come, building only new rows;
   // a screen reader hears a short summary now and then, not every note.
@@ -257,9 +256,7 @@ function startStudio(host) {
       case "tone": return drawTone();
       case "groove":
       case "transport": return drawGroove();
-      case "keys":
-        if (detail !== undefined) keysToDraw.add(detail);
-        return scheduleKeys();
+      case "keys": return detail === undefined ? undefined : drawKey(detail);
       case "monitor":
         if (session.monitor.items.length > 0) announcer.heard(session.monitor.items[0]);
         return scheduleMonitor();
@@ -275,7 +272,7 @@ function startStudio(host) {
   drawOutput();
   drawInfo();
   drawMonitor();
-  drawKeys();
+  nameKeyboard();
   keepReadingOrder(byId("studio", HTMLElement));
   void session.start();
 }

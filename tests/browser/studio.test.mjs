@@ -111,6 +111,26 @@ describe("at the editor's sizes", () => {
   }
 });
 
+describe("when the window is resized", () => {
+  test("the Tab order follows the new layout, and the focused control keeps the focus", async () => {
+    const page = await openStudio({ width: 1100, height: 760 });
+    for (const [width, cards] of [
+      [800, "tones groove output monitor raw state info"],
+      [380, "tones groove monitor output raw state info"],
+      [1100, "tones groove monitor output info raw state"],
+    ]) {
+      await tabTo(page, "#output-refresh");
+      await page.setViewport({ width, height: 760 });
+      await page.waitForFunction(() => document.activeElement?.id === "output-refresh");
+      await settled(page);
+      const stops = await tabStops(page);
+      assert.equal([...new Set(stops.map((s) => s.block.replace("#", "")))].join(" "), cards, `at ${width} px`);
+      assert.deepEqual(await keyboardProblems(page, stops), [], `at ${width} px`);
+    }
+    await close(page);
+  });
+});
+
 describe("the accessibility audit (axe-core)", () => {
   for (const { width, height } of [sizes[0], sizes[1]]) {
     test(`finds nothing on the studio at ${width} x ${height}, with keys lit and the monitor busy`, async () => {
