@@ -132,8 +132,9 @@ function installPageHelpers() {
         radio: el.getAttribute("role") === "radio" || (el.tagName === "INPUT" && el.type === "radio"),
         group: el.closest('[role="radiogroup"]') ? describe(el.closest('[role="radiogroup"]')) : null,
         rect: pageRect(el),
-        block: block ? describe(block) : "(page)",
-        blockRect: block ? pageRect(block) : { top: 0, left: 0 },
+        // A control outside any section stands for itself.
+        block: block ? describe(block) : describe(el),
+        blockRect: pageRect(block ?? el),
         inView: r.bottom > 0 && r.top < innerHeight && r.right > 0 && r.left < innerWidth,
         covered: top !== null && top !== el && !el.contains(top) && !top.contains(el) ? describe(top) : null,
         ring: focusRing(el),
@@ -287,7 +288,9 @@ export function tabOrderProblems(stops) {
  * At the page's current window size: sideways scrolling, a page taller than the window
  * (when `fit` is set: everything should show without scrolling), text or controls that
  * stick out of the window or out of a box that clips them, text cut short with an
- * ellipsis, and text or controls lying on top of one another.
+ * ellipsis, and text or controls lying on top of one another. What scrolls under a fixed
+ * bar is not counted on a page that scrolls (the user moves it clear, and a focused
+ * control must not be left under it: keyboardProblems checks that).
  * @param {import("puppeteer-core").Page} page
  * @param {{fit?: boolean}} [options]
  */
@@ -340,10 +343,16 @@ export async function layoutProblems(page, { fit = false } = {}) {
       if (s.textOverflow === "ellipsis" && el.scrollWidth > el.clientWidth + 1) problems.push(`${describe(el)}: its text is cut short ("…")`);
       if (!hidden) boxes.push({ el, r });
     }
+    const scrolls = doc.scrollHeight > innerHeight;
+    const fixed = (el) => {
+      for (let e = el; e; e = e.parentElement) if (/^(fixed|sticky)$/.test(getComputedStyle(e).position)) return true;
+      return false;
+    };
     for (let i = 0; i < boxes.length; i++) {
       for (let j = i + 1; j < boxes.length; j++) {
         const [a, b] = [boxes[i], boxes[j]];
         if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
+        if (scrolls && fixed(a.el) !== fixed(b.el)) continue;
         const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
         const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
         if (w > 1 && h > 1) problems.push(`${describe(a.el)} and ${describe(b.el)} overlap (${Math.round(w)}x${Math.round(h)}px)`);

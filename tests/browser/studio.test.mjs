@@ -104,9 +104,23 @@ describe("at the editor's sizes", () => {
         keyboard: await keyboardProblems(page, stops),
       };
       assert.deepEqual(problems, { layout: [], contrast: [], keyboard: [] });
-      const blocks = [...new Set(stops.map((s) => s.block))].filter((b) => b !== "(page)");
+      const blocks = [...new Set(stops.map((s) => s.block))];
       assert.equal(blocks.map((b) => b.replace("#", "")).join(" "), cards);
       await close(page);
+    });
+  }
+});
+
+describe("with the update banner", () => {
+  for (const { width, height, fit } of [sizes[0], sizes[1]]) {
+    test(`at ${width} x ${height} it hides nothing for good and never covers the focused control`, async () => {
+      const page = await browser.newPage();
+      await page.setViewport({ width, height });
+      await page.goto(site.url + "?update");
+      await page.waitForFunction(() => document.querySelector("#kv-update") && document.querySelectorAll("#monitor-list li").length >= 9);
+      await settled(page);
+      assert.deepEqual({ layout: await layoutProblems(page, { fit }), keyboard: await keyboardProblems(page) }, { layout: [], keyboard: [] });
+      await page.close();
     });
   }
 });
