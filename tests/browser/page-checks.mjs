@@ -83,10 +83,12 @@ function installPageHelpers() {
     return parts.join(" > ") + (text ? ` ("${text}")` : "");
   };
 
-  const interactive =
+  // Controls by nature (what they are or the role they take), and anything made focusable.
+  const controlsByNature =
     'a[href], button, input:not([type="hidden"]), select, textarea, summary, [contenteditable=""], [contenteditable="true"],' +
-    ' [tabindex], [role="button"], [role="link"], [role="checkbox"], [role="radio"], [role="switch"], [role="tab"],' +
+    ' [role="button"], [role="link"], [role="checkbox"], [role="radio"], [role="switch"], [role="tab"],' +
     ' [role="slider"], [role="menuitem"], [role="option"], [role="spinbutton"], [role="combobox"]';
+  const interactive = `${controlsByNature}, [tabindex]`;
 
   const blockSelector = 'section, header, footer, nav, aside, article, main, [role="region"], [role="dialog"]';
 
@@ -149,7 +151,7 @@ function installPageHelpers() {
       const grouped = '[role="radio"], input[type="radio"], [role="tab"]';
       return [...document.querySelectorAll(interactive)]
         .filter((el) => visible(el) && !el.disabled && !el.closest("[inert]"))
-        .filter((el) => el.tabIndex >= 0 || el.matches(interactive.replace(/ ?\[tabindex\],/, "")))
+        .filter((el) => el.tabIndex >= 0 || el.matches(controlsByNature))
         .map((el) => {
           const group = el.matches(grouped) ? el.closest('[role="radiogroup"], [role="tablist"]') : null;
           return { name: describe(el), group: group ? describe(group) : null };
