@@ -181,8 +181,9 @@ describe("the keyboard does what the mouse does", () => {
     for (const selector of buttons) {
       const clicked = await sentBy(page, () => page.click(selector));
       assert.ok(clicked.length > 0, `a click on ${selector} sends something`);
+      await tabTo(page, selector);
       for (const key of ["Enter", "Space"]) {
-        await tabTo(page, selector);
+        assert.equal(await page.evaluate((s) => document.activeElement.matches(s), selector), true, `${selector} keeps the focus`);
         assert.deepEqual(await sentBy(page, () => page.keyboard.press(key)), clicked, `${key} on ${selector}`);
       }
     }
