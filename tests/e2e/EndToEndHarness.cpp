@@ -13,8 +13,8 @@
 // Run it through tests/headless/editor-web-view.sh (private X display, HOME and port), and the
 // studio scenario through tests/headless/studio.sh.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
+#include "editor/PluginEditor.h"
+#include "engine/PluginProcessor.h"
 
 #include <algorithm>
 #include <atomic>

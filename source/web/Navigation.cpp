@@ -1,6 +1,6 @@
-#include "Navigation.h"
+#include "web/Navigation.h"
 
-#include "ProductSite.h"
+#include "offline/ProductSite.h"
 
 #include <BinaryData.h>
 

@@ -1,4 +1,4 @@
-#include "EventPump.h"
+#include "web/EventPump.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "EditorSize.h"
+#include "editor/EditorSize.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-#include "PluginProcessor.h"
-#include "PluginEditor.h"
+#include "engine/PluginProcessor.h"
+#include "editor/PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "NativeFunctions.h"
+#include "web/NativeFunctions.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "NativeFunctions.h"
+#include "web/NativeFunctions.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Navigation.h"
-#include "PluginProcessor.h"
+#include "web/Navigation.h"
+#include "engine/PluginProcessor.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 

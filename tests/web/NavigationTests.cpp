@@ -1,5 +1,5 @@
-#include "Navigation.h"
-#include "ProductSite.h"
+#include "web/Navigation.h"
+#include "offline/ProductSite.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DirectPort.h"
-#include "GroovePlayer.h"
+#include "direct/DirectPort.h"
+#include "engine/GroovePlayer.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

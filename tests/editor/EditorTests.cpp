@@ -1,6 +1,6 @@
 #include "BinaryData.h"
-#include "EditorSize.h"
-#include "PluginEditor.h"
+#include "editor/EditorSize.h"
+#include "editor/PluginEditor.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>

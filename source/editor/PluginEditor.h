@@ -1,9 +1,9 @@
 #pragma once
 
-#include "EventPump.h"
-#include "Navigation.h"
-#include "PluginProcessor.h"
-#include "UpdateCheck.h"
+#include "web/EventPump.h"
+#include "web/Navigation.h"
+#include "engine/PluginProcessor.h"
+#include "offline/UpdateCheck.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 

@@ -1,8 +1,8 @@
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include "BinaryData.h"
-#include "EditorSize.h"
-#include "NativeFunctions.h"
+#include "editor/EditorSize.h"
+#include "web/NativeFunctions.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #include "LocalSite.h"
-#include "ProductSite.h"
-#include "UpdateCheck.h"
+#include "offline/ProductSite.h"
+#include "offline/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "UpdateCheck.h"
+#include "offline/UpdateCheck.h"
 
-#include "ProductSite.h"
+#include "offline/ProductSite.h"
 
 #include <cstdint>
 #include <limits>

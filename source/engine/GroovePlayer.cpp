@@ -1,4 +1,4 @@
-#include "GroovePlayer.h"
+#include "engine/GroovePlayer.h"
 
 #include <algorithm>
 #include <cmath>
