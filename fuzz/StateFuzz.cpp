@@ -46,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                        dataFolder.getFile());
     p.selectTone(juce::JSON::parse(R"({"name": "Before", "msb": 1, "pc": 2, "ch": 3})"));
     p.setPageState("before");
-    p.editorWidth = 800;
-    p.editorHeight = 600;
+    p.setEditorSize(800, 600);
     testing_support::runBlock(p, {}, 64);
     const auto before = savedBytes(p);
 

@@ -1,18 +1,10 @@
 #include "editor/EditorSize.h"
 
-#include <climits>
-#include <cstdlib>
+#include "common/EditorLimits.h"
+#include "common/Numbers.h"
 
 namespace
 {
-// atoi's reading (leading white space, a sign, digits up to the first non-digit, 0 when none),
-// with out-of-range values held at the ends of int instead of atoi's undefined behaviour.
-int readInteger(const juce::String& token)
-{
-    const long value = std::strtol(token.toRawUTF8(), nullptr, 10);
-    return static_cast<int>(juce::jlimit(static_cast<long>(INT_MIN), static_cast<long>(INT_MAX), value));
-}
-
 // Splits at every single space: two spaces in a row make an empty token.
 juce::StringArray splitAtSpaces(const juce::String& text)
 {
@@ -32,9 +24,9 @@ std::optional<EditorSize> fromFileText(const juce::String& text)
     const auto tokens = splitAtSpaces(text.trim());
     if (tokens.size() != 2)
         return std::nullopt;
-    const int width = readInteger(tokens[0]);
-    const int height = readInteger(tokens[1]);
-    if (width < EditorSize::minWidth || height < EditorSize::minHeight)
+    const int width = numbers::leadingInt(tokens[0]);
+    const int height = numbers::leadingInt(tokens[1]);
+    if (width < editorLimits::window.minWidth || height < editorLimits::window.minHeight)
         return std::nullopt;
     return EditorSize{width, height};
 }

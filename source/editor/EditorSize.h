@@ -7,11 +7,6 @@
 // The editor's size when it opens, and the small file that remembers it between runs.
 struct EditorSize
 {
-    static constexpr int minWidth = 380;
-    static constexpr int minHeight = 420;
-    static constexpr int maxWidth = 3000;
-    static constexpr int maxHeight = 2000;
-
     int width = 0;
     int height = 0;
 
@@ -21,9 +16,10 @@ struct EditorSize
     }
 
     // The size an editor opens at: the size remembered in the processor when it has one;
-    // otherwise the "width height" of the size file when both are at least the minimums;
-    // otherwise 28% of the display's width and its height less 100, clamped to 480..680 by
-    // 560..2000 (537 x 980, a 1920 x 1080 display's size, when there is no display).
+    // otherwise the "width height" of the size file when both are at least the window's
+    // minimums (editorLimits::window); otherwise 28% of the display's width and its height
+    // less 100, clamped to 480..680 by 560..2000 (537 x 980, a 1920 x 1080 display's size,
+    // when there is no display).
     static EditorSize choose(int rememberedWidth, int rememberedHeight, const juce::String& sizeFileText,
                              std::optional<juce::Rectangle<int>> displayUserArea);
 

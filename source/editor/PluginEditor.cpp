@@ -1,7 +1,10 @@
 #include "editor/PluginEditor.h"
 
 #include "BinaryData.h"
+#include "common/DataFolder.h"
+#include "common/EditorLimits.h"
 #include "editor/EditorSize.h"
+#include "offline/OfflineResources.h"
 #include "web/NativeFunctions.h"
 
 #include <cstdlib>
@@ -69,8 +72,8 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     : AudioProcessorEditor(owner), keyvane(owner), updateSettings(std::move(settings))
 {
     // Read before anything resizes the editor: resized() overwrites the remembered size.
-    const int rememberedWidth = keyvane.editorWidth.load();
-    const int rememberedHeight = keyvane.editorHeight.load();
+    const int rememberedWidth = keyvane.getEditorWidth();
+    const int rememberedHeight = keyvane.getEditorHeight();
 
     // Without a display (the LV2 build's manifest step constructs the editor) there is no web
     // view: starting one there would fail.
@@ -83,7 +86,8 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     }
 
     setResizable(true, true);
-    setResizeLimits(EditorSize::minWidth, EditorSize::minHeight, EditorSize::maxWidth, EditorSize::maxHeight);
+    constexpr auto limits = editorLimits::window;
+    setResizeLimits(limits.minWidth, limits.minHeight, limits.maxWidth, limits.maxHeight);
 
     std::optional<juce::Rectangle<int>> userArea;
     if (display != nullptr)
@@ -154,14 +158,6 @@ void KeyvaneEditor::startBackgroundJobs()
                        });
 }
 
-juce::File KeyvaneEditor::dataDir()
-{
-    const auto dir =
-        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Keyvane");
-    dir.createDirectory();
-    return dir;
-}
-
 juce::File KeyvaneEditor::windowSizeFile()
 {
     return dataDir().getChildFile("window-size.txt");
@@ -176,8 +172,7 @@ void KeyvaneEditor::resized()
 {
     if (browser != nullptr)
         browser->setBounds(0, 0, getWidth(), getHeight());
-    keyvane.editorWidth = getWidth();
-    keyvane.editorHeight = getHeight();
+    keyvane.setEditorSize(getWidth(), getHeight());
 }
 
 void KeyvaneEditor::timerCallback()
@@ -186,4 +181,11 @@ void KeyvaneEditor::timerCallback()
         return;
     pump.tick([this](const juce::Identifier& event, const juce::var& payload)
               { browser->emitEventIfBrowserIsVisible(event, payload); });
+}
+
+//==============================================================================
+// The processor's editor is made here, so that the engine never includes the editor.
+juce::AudioProcessorEditor* KeyvaneProcessor::createEditor()
+{
+    return new KeyvaneEditor(*this);
 }

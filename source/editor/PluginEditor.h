@@ -58,9 +58,7 @@ public:
     void resized() override;
     void timerCallback() override;
 
-    // The folder "Keyvane" in the user's application data, created on demand. Any thread.
-    static juce::File dataDir();
-    // The file that remembers the editor's size between runs.
+    // The file that remembers the editor's size between runs, in the data folder.
     static juce::File windowSizeFile();
 
     // The web view; null when the editor was created without a display.

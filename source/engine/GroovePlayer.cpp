@@ -1,8 +1,9 @@
 #include "engine/GroovePlayer.h"
 
+#include "common/Numbers.h"
+
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace
 {
@@ -30,22 +31,6 @@ const Keys& keys()
 {
     static const Keys instance;
     return instance;
-}
-
-// An int as juce::var converts it, except that a number beyond the int range clamps to the
-// nearest end (and a NaN counts as 0) instead of overflowing the conversion.
-int readInt(const juce::var& object, const juce::Identifier& key, int fallback)
-{
-    const auto value = object.getProperty(key, fallback);
-    if (value.isDouble() || value.isInt64())
-    {
-        const auto number = static_cast<double>(value);
-        if (std::isnan(number))
-            return 0;
-        return static_cast<int>(juce::jlimit(static_cast<double>(std::numeric_limits<int>::min()),
-                                             static_cast<double>(std::numeric_limits<int>::max()), number));
-    }
-    return static_cast<int>(value);
 }
 
 double readNumber(const juce::var& object, const juce::Identifier& key, double fallback)
@@ -81,9 +66,9 @@ std::vector<GroovePlayer::Event> readEvents(const juce::var& pattern, double len
         beat = std::fmod(beat, length);
 
         const double dur = readNumber(element, keys().dur, 0.25);
-        const int channel = juce::jlimit(1, 16, readInt(element, keys().ch, 1));
-        const int note = juce::jlimit(0, 127, readInt(element, keys().note, 60));
-        const int velocity = juce::jlimit(1, 127, readInt(element, keys().vel, 100));
+        const int channel = juce::jlimit(1, 16, numbers::intProperty(element, keys().ch, 1));
+        const int note = juce::jlimit(0, 127, numbers::intProperty(element, keys().note, 60));
+        const int velocity = juce::jlimit(1, 127, numbers::intProperty(element, keys().vel, 100));
 
         // Not at least the shortest note (NaN included): the shortest note.
         const double held = dur >= shortestNote ? std::min(dur, length - loopEndGap) : shortestNote;
@@ -281,20 +266,4 @@ void GroovePlayer::releaseAll(juce::MidiBuffer& midi) noexcept
         if (sounding.test(key))
             addNote(midi, static_cast<int>(key / 128) + 1, static_cast<int>(key % 128), 0, 0);
     sounding.reset();
-}
-
-//==============================================================================
-// The page's groove functions
-
-juce::var kvPlayGroove(GroovePlayer& groove, const juce::Array<juce::var>& args)
-{
-    if (!args.isEmpty())
-        groove.setPattern(args.getReference(0));
-    return true;
-}
-
-juce::var kvStopGroove(GroovePlayer& groove, const juce::Array<juce::var>&)
-{
-    groove.stop();
-    return true;
 }

@@ -74,10 +74,3 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GroovePlayer)
 };
-
-// The bodies of the page's groove functions, given the page's arguments; each returns the
-// value that the page's call resolves to.
-// kvPlayGroove(pattern): plays the first argument as the new pattern; with none, changes nothing.
-juce::var kvPlayGroove(GroovePlayer& groove, const juce::Array<juce::var>& args);
-// kvStopGroove(): stops the groove; arguments are ignored.
-juce::var kvStopGroove(GroovePlayer& groove, const juce::Array<juce::var>& args);

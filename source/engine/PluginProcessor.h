@@ -1,46 +1,25 @@
 #pragma once
 
-#include "direct/DirectPort.h"
+#include "common/SpscQueue.h"
+#include "direct/DirectOutput.h"
 #include "engine/GroovePlayer.h"
+#include "engine/PendingTone.h"
+#include "engine/QueueEntries.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include <array>
 #include <atomic>
 #include <memory>
 
-// One incoming MIDI event, queued by the audio thread for the page.
-struct MidiReport
-{
-    enum Kind
-    {
-        note = 0,
-        controller = 1,
-        programChange = 2, // received from the host
-        hostProgram = 3    // sent by the processor because the host selected a program
-    };
-
-    int channel = 1; // 1..16
-    int data1 = 0;   // note, controller or program number
-    int data2 = 0;   // velocity, controller value, or 0
-    bool isNoteOn = false;
-    int kind = note;
-};
-
-// One raw message from the page, queued for the next block.
-struct PageMidiMessage
-{
-    std::array<juce::uint8, 4> bytes{};
-    int size = 0; // 1..3
-};
-
 // The plug-in's audio processor. It makes no sound: it reports the host's MIDI to the page,
 // swallows it, and writes its own MIDI (host program changes, tones, the page's raw messages
-// and grooves) to the host and to the direct keyboard port.
+// and grooves) to the host and to the direct keyboard port. Each of those jobs belongs to a
+// member that owns it; processBlock runs them in order.
 //
 // Threads: processBlock runs on the audio thread and never waits. Everything else runs on the
-// message thread. What the two share is either atomic, one end of a single-producer
-// single-consumer queue, or guarded by a spin lock that the audio thread only tries.
+// message thread (the host's state calls may come from another thread; they take stateLock).
+// What the two share is either atomic, one end of a single-producer single-consumer queue, or
+// guarded by a spin lock that the audio thread only tries.
 class KeyvaneProcessor : public juce::AudioProcessor
 {
 public:
@@ -61,6 +40,7 @@ public:
     bool acceptsMidi() const override;
     bool producesMidi() const override;
     bool isMidiEffect() const override;
+    // Defined with the editor (editor/PluginEditor.cpp), so that the engine never includes it.
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override;
     int getNumPrograms() override;
@@ -72,7 +52,7 @@ public:
     void setStateInformation(const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported(const BusesLayout& layouts) const override;
 
-    // ---- Message thread ------------------------------------------------------------------
+    // ---- Message thread: what the page asks for -------------------------------------------
     // Stores a tone record as the current tone; its Bank Select and Program Change go out at
     // the start of the next block.
     void selectTone(const juce::var& tone);
@@ -88,38 +68,34 @@ public:
     // Moves up to maxReports waiting reports, oldest first, into dest; returns how many.
     int takeReports(MidiReport* dest, int maxReports) noexcept;
 
-    // ---- Direct output port (message thread) ----------------------------------------------
-    // Whether a port name looks like a keyboard's own MIDI port rather than a software port.
-    static bool looksLikeKeyboard(const juce::String& portName);
-    // The file that remembers the chosen port: "direct-output.txt" in the "Keyvane" folder of
-    // the user's application data, which is created when missing.
-    static juce::File directFile();
+    // Plays a groove pattern record, or stops the groove (see GroovePlayer).
+    void playGroove(const juce::var& pattern);
+    void stopGroove();
 
-    // Turns direct output off (""), picks the first port that looks like a keyboard ("auto",
-    // any case) or opens the port with exactly this name, and remembers the choice. Returns
-    // {ok, name, error}: "name" is missing after a failed "auto", "error" only on failure.
+    // Copies the host's incoming MIDI to the direct port as well (echo), or stops doing so.
+    void setEcho(bool on) noexcept;
+    bool isEchoOn() const noexcept;
+
+    // The direct keyboard port (see DirectOutput).
     juce::var setDirectOutput(const juce::String& request);
-    // The output ports, in the system's order, as [{name, open, suggested}].
     juce::var midiOutputs();
-
-    // Replaces the direct port (empty = off) and its name. The old port is closed after the
-    // swap, outside the lock, so a block in progress finishes with the port it holds.
     void installDirectPort(std::unique_ptr<DirectPort> port, const juce::String& name);
     juce::String getDirectName() const;
 
+    // ---- Message thread: what the audio thread reported ------------------------------------
+    // The host's tempo and play state as the last block saw them (120 and stopped before any).
+    double getHostBpm() const noexcept;
+    bool isHostPlaying() const noexcept;
     double getSampleRateInUse() const noexcept { return currentSampleRate.load(); }
 
-    // ---- Shared with the audio thread -------------------------------------------------------
-    // Plain atomics (sequentially consistent): the audio thread only loads, stores or exchanges.
-    std::atomic<bool> echoEnabled{false};
-    GroovePlayer groove;
-    std::atomic<double> hostBpm{120.0};
-    std::atomic<bool> hostPlaying{false};
-    std::atomic<int> editorWidth{0};
-    std::atomic<int> editorHeight{0};
+    // ---- The editor's size, as the host project keeps it -----------------------------------
+    // 0 x 0 until an editor opens or a state block sets it.
+    void setEditorSize(int width, int height) noexcept;
+    int getEditorWidth() const noexcept;
+    int getEditorHeight() const noexcept;
 
 private:
-    friend struct ProcessorInternals; // lets tests hold the locks to show that blocks never wait
+    friend struct ProcessorInternals; // lets tests reach the parts: hold locks, act as a host
 
     struct Transport
     {
@@ -130,48 +106,32 @@ private:
 
     Transport captureTransport() noexcept;
     void reportIncoming(const juce::MidiBuffer& midi) noexcept;
-    void writeReport(const MidiReport& report) noexcept;
-    void sendToDirectPort(const juce::MidiBuffer& midi) noexcept;
     void sendPendingProgram(juce::MidiBuffer& midi) noexcept;
-    void sendPendingTone(juce::MidiBuffer& midi) noexcept;
     void addPageMessages(juce::MidiBuffer& midi) noexcept;
 
-    // The two queues between the threads: fixed arrays inside the processor, so queueing never
-    // allocates. pageMidiFifo: page -> audio; reportFifo: audio -> page.
-    juce::AbstractFifo pageMidiFifo{queueCapacity};
-    std::array<PageMidiMessage, queueCapacity> pageMidiEntries{};
-    juce::AbstractFifo reportFifo{queueCapacity};
-    std::array<MidiReport, queueCapacity> reportEntries{};
+    // The two queues between the threads. pageMidi: page -> audio; reports: audio -> page.
+    SpscQueue<PageMidiMessage, queueCapacity> pageMidi;
+    SpscQueue<MidiReport, queueCapacity> reports;
 
-    // The tone: the message thread stores the four values first and sets tonePending last;
-    // the audio thread clears tonePending first and reads the values after.
-    std::atomic<int> toneMsb{-1};
-    std::atomic<int> toneLsb{-1};
-    std::atomic<int> toneProgram{-1};
-    std::atomic<int> toneChannel{1};
-    std::atomic<bool> tonePending{false};
-    std::atomic<int> pendingProgram{-1};
+    PendingTone tone;
+    GroovePlayer groove;
+    DirectOutput directOutput;
 
-    // Guards directOutput and directName. The message thread enters it only to swap the port;
-    // the audio thread only tries it and skips the port for a block when it is busy.
-    juce::SpinLock directLock;
-    std::unique_ptr<DirectPort> directOutput;
-    juce::String directName;
+    // Plain atomics (sequentially consistent) shared with the audio thread, which only loads,
+    // stores or exchanges them.
+    std::atomic<bool> echoEnabled{false};
+    std::atomic<double> hostBpm{120.0};
+    std::atomic<bool> hostPlaying{false};
+    std::atomic<int> editorWidth{0};
+    std::atomic<int> editorHeight{0};
+    std::atomic<double> currentSampleRate{44100.0};
 
-    // Message thread only: how ports are listed and opened, and where the choice is kept.
-    std::unique_ptr<MidiPorts> midiPorts;
-    juce::File directFolder;
-    juce::File savedChoiceFile() const;
-    void restoreDirectOutput();
+    int currentProgram = 0; // the host's program calls only
 
-    int currentProgram = 0;
-
-    // Guards currentTone and uiState; message thread only.
+    // Guards currentTone and uiState; never taken by the audio thread.
     juce::CriticalSection stateLock;
     juce::var currentTone;
     juce::String uiState;
-
-    std::atomic<double> currentSampleRate{44100.0};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneProcessor)
 };

@@ -1,5 +1,7 @@
 #include "offline/UpdateCheck.h"
 
+#include "common/DataFolder.h"
+#include "common/Numbers.h"
 #include "offline/ProductSite.h"
 
 #include <cstdint>
@@ -15,32 +17,6 @@ constexpr auto intMin = std::numeric_limits<int>::min();
 int clampToInt(std::int64_t value) noexcept
 {
     return static_cast<int>(juce::jlimit<std::int64_t>(intMin, intMax, value));
-}
-
-bool isBlank(juce::juce_wchar c) noexcept
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// C's atoi rule, saturating instead of overflowing.
-int leadingInteger(const juce::String& piece) noexcept
-{
-    auto p = piece.getCharPointer();
-    while (isBlank(*p))
-        ++p;
-
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = (p.getAndAdvance() == '-');
-
-    std::int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p)
-    {
-        value = value * 10 + (*p - '0');
-        if (value > static_cast<std::int64_t>(intMax) + 1)
-            value = static_cast<std::int64_t>(intMax) + 1;
-    }
-    return clampToInt(negative ? -value : value);
 }
 
 // The body of a reply, or nothing when no stream was obtained or the reply was cut short (fewer
@@ -92,7 +68,8 @@ int versionNumber(const juce::String& text)
     juce::StringArray pieces;
     pieces.addTokens(text, ".", "");
 
-    const auto piece = [&](int index) { return index < pieces.size() ? leadingInteger(pieces[index]) : 0; };
+    const auto piece = [&](int index)
+    { return index < pieces.size() ? numbers::leadingInt(pieces[index]) : 0; };
     return clampToInt(std::int64_t{piece(0)} * 1000000 + std::int64_t{piece(1)} * 1000 + piece(2));
 }
 
@@ -109,9 +86,7 @@ juce::var updateRecordToAnnounce(const juce::String& publishedText, const juce::
 //==============================================================================
 UpdateCheck::Settings UpdateCheck::Settings::forProduct()
 {
-    return {site::origin,
-            juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Keyvane"),
-            JucePlugin_VersionString};
+    return {site::origin, dataDir(), JucePlugin_VersionString};
 }
 
 bool UpdateCheck::isUsableOfflinePage(const juce::String& text)

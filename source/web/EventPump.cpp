@@ -33,8 +33,8 @@ void EventPump::tick(const Emit& emit)
         emit(midiEvent, midiPayload(report));
     }
 
-    const double bpm = keyvane.hostBpm.load();
-    const bool playing = keyvane.hostPlaying.load();
+    const double bpm = keyvane.getHostBpm();
+    const bool playing = keyvane.isHostPlaying();
     if (std::abs(bpm - lastBpm) > bpmThreshold || playing != lastPlaying)
     {
         lastBpm = bpm;

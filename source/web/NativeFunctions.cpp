@@ -1,6 +1,6 @@
 #include "web/NativeFunctions.h"
 
-#include <cmath>
+#include "common/Numbers.h"
 
 namespace
 {
@@ -9,16 +9,6 @@ using Args = juce::Array<juce::var>;
 juce::var firstArgument(const Args& args)
 {
     return args.isEmpty() ? juce::var() : args.getReference(0);
-}
-
-// A byte value from whatever the page sent: truncated toward zero and clamped to 0..255,
-// without the undefined behaviour of casting a huge or not-a-number double to int.
-juce::uint8 toByte(const juce::var& value)
-{
-    const auto number = static_cast<double>(value);
-    if (!(number > 0.0)) // also catches NaN
-        return 0;
-    return static_cast<juce::uint8>(std::trunc(juce::jmin(number, 255.0)));
 }
 
 juce::var selectTone(KeyvaneProcessor& processor, const Args& args)
@@ -42,8 +32,8 @@ juce::var setDirectOutput(KeyvaneProcessor& processor, const Args& args)
 
 juce::var setEcho(KeyvaneProcessor& processor, const Args& args)
 {
-    processor.echoEnabled = !args.isEmpty() && static_cast<bool>(args.getReference(0));
-    return processor.echoEnabled.load();
+    processor.setEcho(!args.isEmpty() && static_cast<bool>(args.getReference(0)));
+    return processor.isEchoOn();
 }
 
 // Queues one raw message of 1 to 3 bytes, taken as they come. The bytes go to the processor's
@@ -58,7 +48,7 @@ juce::var sendMidi(KeyvaneProcessor& processor, const Args& args)
 
     std::array<juce::uint8, 3> message{};
     for (int i = 0; i < bytes->size(); ++i)
-        message[static_cast<size_t>(i)] = toByte(bytes->getReference(i));
+        message[static_cast<size_t>(i)] = numbers::toByte(bytes->getReference(i));
     processor.queuePageMidi(message.data(), bytes->size());
     return true;
 }
@@ -66,13 +56,13 @@ juce::var sendMidi(KeyvaneProcessor& processor, const Args& args)
 juce::var playGroove(KeyvaneProcessor& processor, const Args& args)
 {
     if (!args.isEmpty())
-        processor.groove.setPattern(args.getReference(0));
+        processor.playGroove(args.getReference(0));
     return true;
 }
 
 juce::var stopGroove(KeyvaneProcessor& processor, const Args&)
 {
-    processor.groove.stop();
+    processor.stopGroove();
     return true;
 }
 
@@ -97,8 +87,8 @@ juce::var info(KeyvaneProcessor& processor, const juce::var& updateRecord)
     record->setProperty("version", JucePlugin_VersionString);
     record->setProperty("host", juce::PluginHostType().getHostDescription());
     record->setProperty("format", formatName(processor.wrapperType));
-    record->setProperty("bpm", processor.hostBpm.load());
-    record->setProperty("playing", processor.hostPlaying.load());
+    record->setProperty("bpm", processor.getHostBpm());
+    record->setProperty("playing", processor.isHostPlaying());
     record->setProperty("update", updateRecord);
     return juce::var(record);
 }

@@ -58,7 +58,7 @@ TEST(DirectOutputStress, swapping_ports_during_playback_never_blocks_and_never_s
     const auto journal = fake->journal;
     auto processor = std::make_unique<KeyvaneProcessor>(std::move(fake), folder);
     processor->prepareToPlay(48000.0, samplesPerBlock);
-    processor->echoEnabled = true;
+    processor->setEcho(true);
 
     std::atomic<bool> swapping{true};
     int failedSwaps = 0;

@@ -1,4 +1,5 @@
 #include "FakeMidiPorts.h"
+#include "common/DataFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +63,7 @@ TEST(LooksLikeKeyboard, tells_a_keyboards_own_port_from_software_ports)
     };
     // clang-format on
     for (const auto& [name, expected] : cases)
-        EXPECT_EQ(KeyvaneProcessor::looksLikeKeyboard(name), expected) << name;
+        EXPECT_EQ(DirectOutput::looksLikeKeyboard(name), expected) << name;
 }
 
 TEST(DirectFile, is_direct_output_txt_in_the_keyvane_data_folder_which_it_creates)
@@ -72,7 +73,7 @@ TEST(DirectFile, is_direct_output_txt_in_the_keyvane_data_folder_which_it_create
         << "tests must run with a home folder of their own, not the user's";
 
     appData.getChildFile("Keyvane").deleteRecursively();
-    const auto file = KeyvaneProcessor::directFile();
+    const auto file = DirectOutput::directFileIn(dataDir());
     EXPECT_EQ(file, appData.getChildFile("Keyvane").getChildFile("direct-output.txt"));
     EXPECT_TRUE(file.getParentDirectory().isDirectory());
 
@@ -448,11 +449,11 @@ TEST_F(DirectOutputBlocksTest, with_echo_on_incoming_midi_reaches_the_port_and_n
     // Sample 480 at 48 kHz is scheduled 10 ms after the block's start time.
     const std::vector<Message> incoming = {{0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}, {511, {0xE0, 0, 64}}};
 
-    processor->echoEnabled = true;
+    processor->setEcho(true);
     EXPECT_EQ(runAndCollect(incoming), (Handed{incoming}));
     EXPECT_TRUE(host.empty());
 
-    processor->echoEnabled = false;
+    processor->setEcho(false);
     EXPECT_TRUE(runAndCollect(incoming).empty());
     EXPECT_TRUE(host.empty());
 }

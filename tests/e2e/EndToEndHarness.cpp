@@ -13,6 +13,7 @@
 // Run it through tests/headless/editor-web-view.sh (private X display, HOME and port), and the
 // studio scenario through tests/headless/studio.sh.
 
+#include "common/DataFolder.h"
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
 
@@ -902,8 +903,8 @@ public:
         processor = std::make_unique<KeyvaneProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
 
-        UpdateCheck::Settings settings{"http://127.0.0.1:" + juce::String(siteServer->port()),
-                                       KeyvaneEditor::dataDir(), JucePlugin_VersionString};
+        UpdateCheck::Settings settings{"http://127.0.0.1:" + juce::String(siteServer->port()), dataDir(),
+                                       JucePlugin_VersionString};
         settings.connectionTimeoutMs = 60000; // the version record waits for the harness
         editor = std::make_unique<KeyvaneEditor>(*processor, settings);
         if (editor->getBrowser() == nullptr)
@@ -1041,7 +1042,7 @@ private:
     // next failed load shows the cached copy, which loads its script from the provider.
     void cachedCopyIsServed()
     {
-        const auto folder = KeyvaneEditor::dataDir();
+        const auto folder = dataDir();
         juce::String page =
             "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>Keyvane cached studio"
             "</title>\n<script src=\"/studio/plugin/connect.js\"></script></head>\n<body>\n"

@@ -1,7 +1,8 @@
 #include "BinaryData.h"
+#include "ProcessorHarness.h"
+#include "common/DataFolder.h"
 #include "editor/EditorSize.h"
 #include "editor/PluginEditor.h"
-#include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -138,12 +139,12 @@ TEST_F(EditorFiles, opens_at_the_size_file_or_the_default_and_remembers_its_size
     KeyvaneEditor editor(fresh);
     EXPECT_EQ(editor.getWidth(), 700);
     EXPECT_EQ(editor.getHeight(), 800);
-    EXPECT_EQ(fresh.editorWidth.load(), 700);
-    EXPECT_EQ(fresh.editorHeight.load(), 800);
+    EXPECT_EQ(fresh.getEditorWidth(), 700);
+    EXPECT_EQ(fresh.getEditorHeight(), 800);
 
     editor.setSize(1000, 640);
-    EXPECT_EQ(fresh.editorWidth.load(), 1000);
-    EXPECT_EQ(fresh.editorHeight.load(), 640);
+    EXPECT_EQ(fresh.getEditorWidth(), 1000);
+    EXPECT_EQ(fresh.getEditorHeight(), 640);
 
     auto* constrainer = editor.getConstrainer();
     ASSERT_NE(constrainer, nullptr);
@@ -158,8 +159,7 @@ TEST_F(EditorFiles, a_reopened_editor_takes_the_processor_size_whatever_the_file
 {
     writeSizeFile("700 800");
     KeyvaneProcessor processor;
-    processor.editorWidth = 900;
-    processor.editorHeight = 700;
+    processor.setEditorSize(900, 700);
     KeyvaneEditor editor(processor);
     EXPECT_EQ(editor.getWidth(), 900);
     EXPECT_EQ(editor.getHeight(), 700);
@@ -174,7 +174,7 @@ TEST_F(EditorFiles, closing_the_editor_writes_its_size_to_the_file)
     }
     EXPECT_EQ(KeyvaneEditor::windowSizeFile().loadFileAsString(), "1100 760");
     EXPECT_EQ(KeyvaneEditor::windowSizeFile().getSize(), 8);
-    EXPECT_EQ(KeyvaneEditor::dataDir().getFileName(), "Keyvane");
+    EXPECT_EQ(dataDir().getFileName(), "Keyvane");
 
     // The next editor of a new processor opens at that size.
     KeyvaneProcessor next;

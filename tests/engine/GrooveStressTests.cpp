@@ -1,3 +1,4 @@
+#include "Internals.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,6 @@
 #include <chrono>
 #include <random>
 #include <thread>
-
-struct GrooveInternals
-{
-    static std::bitset<GroovePlayer::numKeys> sounding(const GroovePlayer& g) { return g.sounding; }
-};
 
 namespace
 {
@@ -154,11 +150,11 @@ TEST(GrooveStress, replacing_and_stopping_ten_thousand_times_while_blocks_render
     for (int i = 0; i < 10000; ++i)
     {
         if (i % 3 == 2)
-            kvStopGroove(groove, {});
+            groove.stop();
         else
-            kvPlayGroove(groove, {patterns[static_cast<size_t>(i) % patterns.size()]});
+            groove.setPattern(patterns[static_cast<size_t>(i) % patterns.size()]);
     }
-    kvStopGroove(groove, {});
+    groove.stop();
     audio.finish();
 
     EXPECT_TRUE(audio.leftOn.none()) << audio.leftOn.count() << " notes left on after the final stop";

@@ -1,3 +1,4 @@
+#include "Internals.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
@@ -10,13 +11,6 @@
 
 using namespace testing_support;
 
-struct GrooveInternals
-{
-    static std::bitset<GroovePlayer::numKeys> sounding(const GroovePlayer& g) { return g.sounding; }
-    static juce::SpinLock& lock(GroovePlayer& g) { return g.lock; }
-    static std::vector<GroovePlayer::Event> events(const GroovePlayer& g) { return g.events; }
-};
-
 namespace
 {
 // A processor in a host whose play head the test sets before every block.
@@ -28,9 +22,9 @@ struct Host
         processor.prepareToPlay(sampleRate, 4096);
     }
 
-    void play(const juce::var& pattern) { kvPlayGroove(processor.groove, {pattern}); }
+    void play(const juce::var& pattern) { processor.playGroove(pattern); }
     void play(const char* json) { play(juce::JSON::parse(json)); }
-    void stop() { kvStopGroove(processor.groove, {}); }
+    void stop() { processor.stopGroove(); }
 
     std::vector<Message> playingBlock(double ppq, int samples, double bpm = 120.0)
     {
@@ -308,29 +302,17 @@ TEST(Groove, a_busy_lock_skips_the_block_without_waiting_and_the_next_block_flus
     EXPECT_EQ(h.playingBlock(0, 6000), (std::vector<Message>{{0, {0x90, 0x24, 0x64}}}));
 
     {
-        const juce::SpinLock::ScopedLockType held(GrooveInternals::lock(h.processor.groove));
+        const juce::SpinLock::ScopedLockType held(
+            GrooveInternals::lock(ProcessorInternals::groove(h.processor)));
         juce::MidiBuffer midi;
-        EXPECT_FALSE(h.processor.groove.renderBlock(midi, 6000, 48000.0, 120.0, 0.25, true));
+        EXPECT_FALSE(
+            ProcessorInternals::groove(h.processor).renderBlock(midi, 6000, 48000.0, 120.0, 0.25, true));
         EXPECT_TRUE(midi.isEmpty());
         EXPECT_TRUE(h.playingBlock(0.25, 6000).empty()); // processBlock returns: it never waits
     }
 
     // The skipped block leaves a gap on the host's timeline, which counts as a jump.
     EXPECT_EQ(h.playingBlock(0.5, 6000), (std::vector<Message>{{0, {0x80, 0x24, 0x00}}}));
-}
-
-TEST(Groove, the_pages_play_and_stop_answer_true_and_play_without_a_pattern_changes_nothing)
-{
-    Host h;
-    EXPECT_EQ(kvPlayGroove(h.processor.groove, {}), juce::var(true));
-    EXPECT_TRUE(h.playingBlock(0, 6000).empty());
-
-    h.play(R"({"events": [{"beat": 0, "note": 36, "dur": 2}]})");
-    EXPECT_EQ(kvPlayGroove(h.processor.groove, {}), juce::var(true));
-    EXPECT_EQ(h.playingBlock(0, 6000), (std::vector<Message>{{0, {0x90, 0x24, 0x64}}}));
-
-    EXPECT_EQ(kvStopGroove(h.processor.groove, {1, "ignored"}), juce::var(true));
-    EXPECT_EQ(h.playingBlock(0.25, 6000), (std::vector<Message>{{0, {0x80, 0x24, 0x00}}}));
 }
 
 TEST(Groove, a_sample_rate_of_zero_renders_nothing_but_still_flushes)
@@ -514,7 +496,8 @@ void playAndCompare(const Pattern& pattern, double sampleRate, const std::vector
         for (const auto& m : messages)
             heard.push_back({b, m});
         trackNotes(leftOn, messages);
-        ASSERT_EQ(GrooveInternals::sounding(h.processor.groove), leftOn) << "after block " << b;
+        ASSERT_EQ(GrooveInternals::sounding(ProcessorInternals::groove(h.processor)), leftOn)
+            << "after block " << b;
     }
 
     ASSERT_EQ(heard.size(), expected.size());
@@ -525,7 +508,7 @@ void playAndCompare(const Pattern& pattern, double sampleRate, const std::vector
     const auto& last = blocks.back();
     trackNotes(leftOn, h.playingBlock(last.ppq + 1.0, last.samples, last.bpm));
     EXPECT_TRUE(leftOn.none()) << "notes left on after the stop";
-    EXPECT_TRUE(GrooveInternals::sounding(h.processor.groove).none());
+    EXPECT_TRUE(GrooveInternals::sounding(ProcessorInternals::groove(h.processor)).none());
 }
 
 int64_t floorDiv(int64_t a, int64_t b)

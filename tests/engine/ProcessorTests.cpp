@@ -1,13 +1,9 @@
+#include "Internals.h"
 #include "ProcessorHarness.h"
 
 #include <gtest/gtest.h>
 
 using namespace testing_support;
-
-struct ProcessorInternals
-{
-    static juce::SpinLock& directLock(KeyvaneProcessor& p) { return p.directLock; }
-};
 
 namespace
 {
@@ -230,36 +226,36 @@ TEST(Processor, publishes_the_host_transport)
     ScriptedPlayHead head;
     p.setPlayHead(&head);
 
-    EXPECT_EQ(p.hostBpm.load(), 120.0);
+    EXPECT_EQ(p.getHostBpm(), 120.0);
     head.set(93.5, 12.0, true);
     runBlock(p);
-    EXPECT_EQ(p.hostBpm.load(), 93.5);
-    EXPECT_TRUE(p.hostPlaying.load());
+    EXPECT_EQ(p.getHostBpm(), 93.5);
+    EXPECT_TRUE(p.isHostPlaying());
 
     // A position without tempo keeps the last tempo.
     head.set(std::nullopt, 4.0, true);
     runBlock(p);
-    EXPECT_EQ(p.hostBpm.load(), 93.5);
-    EXPECT_TRUE(p.hostPlaying.load());
+    EXPECT_EQ(p.getHostBpm(), 93.5);
+    EXPECT_TRUE(p.isHostPlaying());
 
     head.set(140.0, std::nullopt, false);
     runBlock(p);
-    EXPECT_EQ(p.hostBpm.load(), 140.0);
-    EXPECT_FALSE(p.hostPlaying.load());
+    EXPECT_EQ(p.getHostBpm(), 140.0);
+    EXPECT_FALSE(p.isHostPlaying());
 
     head.set(100.0, 1.0, true);
     runBlock(p);
     head.position.reset(); // a play head without a position: not playing, tempo kept
     runBlock(p);
-    EXPECT_EQ(p.hostBpm.load(), 100.0);
-    EXPECT_FALSE(p.hostPlaying.load());
+    EXPECT_EQ(p.getHostBpm(), 100.0);
+    EXPECT_FALSE(p.isHostPlaying());
 
     head.set(100.0, 1.0, true);
     runBlock(p);
     p.setPlayHead(nullptr); // no play head at all
     runBlock(p);
-    EXPECT_EQ(p.hostBpm.load(), 100.0);
-    EXPECT_FALSE(p.hostPlaying.load());
+    EXPECT_EQ(p.getHostBpm(), 100.0);
+    EXPECT_FALSE(p.isHostPlaying());
 }
 
 TEST(Processor, sample_rate_is_44100_until_prepared)
@@ -324,7 +320,7 @@ TEST_F(DirectPortTest, echo_forwards_all_incoming_midi_with_its_sample_positions
 
     EXPECT_TRUE(runAndCollect(incoming).empty()) << "echo is off by default";
 
-    processor.echoEnabled = true;
+    processor.setEcho(true);
     const auto blocks = runAndCollect(incoming);
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].messages, incoming);
@@ -344,7 +340,7 @@ TEST_F(DirectPortTest, generated_midi_is_copied_to_the_port_whatever_the_echo)
 
 TEST_F(DirectPortTest, echo_and_copy_are_separate_hand_overs)
 {
-    processor.echoEnabled = true;
+    processor.setEcho(true);
     queue(processor, {0xC0, 1});
     const auto blocks = runAndCollect({{7, {0x90, 60, 100}}});
     ASSERT_EQ(blocks.size(), 2u);
@@ -354,13 +350,13 @@ TEST_F(DirectPortTest, echo_and_copy_are_separate_hand_overs)
 
 TEST_F(DirectPortTest, an_empty_block_hands_nothing_to_the_port)
 {
-    processor.echoEnabled = true;
+    processor.setEcho(true);
     EXPECT_TRUE(runAndCollect({}).empty());
 }
 
 TEST_F(DirectPortTest, a_busy_direct_lock_skips_the_port_but_not_the_host)
 {
-    processor.echoEnabled = true;
+    processor.setEcho(true);
     queue(processor, {0xC0, 1});
     {
         const juce::SpinLock::ScopedLockType held(ProcessorInternals::directLock(processor));
@@ -377,7 +373,7 @@ TEST_F(DirectPortTest, turning_the_port_off_stops_the_copies)
 {
     processor.installDirectPort(nullptr, "");
     EXPECT_EQ(processor.getDirectName(), "");
-    processor.echoEnabled = true;
+    processor.setEcho(true);
     queue(processor, {0xC0, 1});
     const auto out = runBlock(processor, {{0, {0x90, 60, 100}}});
     EXPECT_EQ(bytesOf(out), (std::vector<Bytes>{{0xC0, 1}})) << "the host still gets generated MIDI";

@@ -14,8 +14,7 @@ void giveEarlierState(KeyvaneProcessor& p)
     p.selectTone(record(R"({"name": "Earlier", "msb": 9, "pc": 9, "ch": 3})"));
     runBlock(p);
     p.setPageState("earlier page");
-    p.editorWidth = 800;
-    p.editorHeight = 600;
+    p.setEditorSize(800, 600);
 }
 
 constexpr const char* earlierToneJson = R"({"name": "Earlier", "msb": 9, "pc": 9, "ch": 3})";
@@ -34,8 +33,7 @@ TEST(State, a_fresh_processor_saves_the_48_byte_default_text)
 TEST(State, the_editor_size_is_saved_on_one_line)
 {
     KeyvaneProcessor p;
-    p.editorWidth = 1000;
-    p.editorHeight = 700;
+    p.setEditorSize(1000, 700);
     const auto text = savedBytes(p);
     EXPECT_EQ(text, R"({"tone": null, "ui": "", "w": 1000, "h": 700, "v": 2})");
     EXPECT_EQ(text.size(), 53u);
@@ -225,8 +223,8 @@ TEST(State, restoring_a_state_block)
             continue;
         }
         EXPECT_EQ(p.getPageState(), c.pageState);
-        EXPECT_EQ(p.editorWidth.load(), c.width);
-        EXPECT_EQ(p.editorHeight.load(), c.height);
+        EXPECT_EQ(p.getEditorWidth(), c.width);
+        EXPECT_EQ(p.getEditorHeight(), c.height);
         EXPECT_EQ(jsonOf(p.getCurrentTone()), c.tone);
         EXPECT_EQ(bytesOf(runBlock(p)), c.nextBlock);
     }

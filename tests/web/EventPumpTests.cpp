@@ -1,5 +1,6 @@
-#include "web/EventPump.h"
+#include "Internals.h"
 #include "ProcessorHarness.h"
+#include "web/EventPump.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ TEST(EventPump, a_tick_at_the_limit_still_reports_the_transport_after_the_midi)
     for (int i = 0; i < 200; ++i)
         notes.push_back({i, {0x90, 60, 1 + i % 127}});
     runBlock(p.processor, notes, 512);
-    p.processor.hostPlaying = true;
+    ProcessorInternals::hostPlaying(p.processor) = true;
 
     const auto events = tick(p.pump);
     ASSERT_EQ(events.size(), 257u) << "128 notes as kvNote + kvMidi, then the transport";
@@ -148,8 +149,8 @@ TEST(EventPump, reports_tempo_changes_above_a_hundredth_of_a_beat_per_minute_and
     for (const auto& step : steps)
     {
         SCOPED_TRACE(std::to_string(step.bpm) + (step.playing ? " playing" : " stopped"));
-        p.processor.hostBpm = step.bpm;
-        p.processor.hostPlaying = step.playing;
+        ProcessorInternals::hostBpm(p.processor) = step.bpm;
+        ProcessorInternals::hostPlaying(p.processor) = step.playing;
 
         std::vector<std::pair<juce::Identifier, juce::var>> events;
         p.pump.tick([&](const juce::Identifier& event, const juce::var& payload)

@@ -171,9 +171,9 @@ TEST(NativeFunctions, set_echo_stores_the_flag_and_answers_it)
     {
         SCOPED_TRACE(jsonOf(juce::var(c.arguments)));
         Bridge bridge;
-        bridge.processor.echoEnabled = !c.expected;
+        bridge.processor.setEcho(!c.expected);
         EXPECT_EQ(bridge.call("kvSetEcho", c.arguments), juce::var(c.expected));
-        EXPECT_EQ(bridge.processor.echoEnabled.load(), c.expected);
+        EXPECT_EQ(bridge.processor.isEchoOn(), c.expected);
     }
 }
 
@@ -337,7 +337,6 @@ TEST(NativeFunctions, retry_online_asks_for_the_start_page_and_completes_at_once
     EXPECT_EQ(bridge.retryRequests, 1);
 }
 
-// Needs the groove player: until it is in the build these two fail.
 TEST(NativeFunctions, play_groove_plays_the_pattern_on_the_host_timeline)
 {
     Bridge bridge;
@@ -353,6 +352,30 @@ TEST(NativeFunctions, play_groove_plays_the_pattern_on_the_host_timeline)
                 R"({"lengthBeats": 4, "events": [{"beat": 0, "note": 36, "vel": 110, "dur": 0.5, "ch": 10}]})")})),
         juce::var(true));
     EXPECT_EQ(runBlock(bridge.processor), (std::vector<Message>{{0, {0x99, 0x24, 0x6E}}}));
+    bridge.processor.setPlayHead(nullptr);
+}
+
+TEST(NativeFunctions, play_and_stop_groove_answer_true_and_play_without_a_pattern_changes_nothing)
+{
+    Bridge bridge;
+    ScriptedPlayHead head;
+    bridge.processor.setPlayHead(&head);
+    bridge.processor.prepareToPlay(48000.0, 4096);
+    const auto playingBlock = [&](double ppq)
+    {
+        head.set(120.0, ppq, true);
+        return runBlock(bridge.processor, {}, 6000);
+    };
+
+    EXPECT_EQ(bridge.call("kvPlayGroove"), juce::var(true));
+    EXPECT_TRUE(playingBlock(0).empty());
+
+    bridge.call("kvPlayGroove", args({record(R"({"events": [{"beat": 0, "note": 36, "dur": 2}]})")}));
+    EXPECT_EQ(bridge.call("kvPlayGroove"), juce::var(true));
+    EXPECT_EQ(playingBlock(0), (std::vector<Message>{{0, {0x90, 0x24, 0x64}}}));
+
+    EXPECT_EQ(bridge.call("kvStopGroove", args({1, "ignored"})), juce::var(true));
+    EXPECT_EQ(playingBlock(0.25), (std::vector<Message>{{0, {0x80, 0x24, 0x00}}}));
     bridge.processor.setPlayHead(nullptr);
 }
 

@@ -1,5 +1,6 @@
-#include "web/Navigation.h"
+#include "ScratchFolder.h"
 #include "offline/ProductSite.h"
+#include "web/Navigation.h"
 
 #include <gtest/gtest.h>
 
@@ -38,29 +39,6 @@ constexpr auto load = Navigation::load;
 constexpr auto refuse = Navigation::refuse;
 constexpr auto browser = Navigation::refuseAndOpenInBrowser;
 
-// Helpers for the provider cases.
-class DataFolder
-{
-public:
-    DataFolder() { folder.createDirectory(); }
-    ~DataFolder() { folder.deleteRecursively(); }
-
-    juce::File file(const char* name) const { return folder.getChildFile(name); }
-    void write(const char* name, const std::string& bytes) const
-    {
-        file(name).replaceWithData(bytes.data(), bytes.size());
-    }
-
-    const juce::File folder =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("keyvane-data", "");
-};
-
-std::string bytesOf(const juce::WebBrowserComponent::Resource& r)
-{
-    return {reinterpret_cast<const char*>(r.data.data()), r.data.size()};
-}
-
-const std::string builtInPage = "<!doctype html><title>built in</title>";
 } // namespace
 
 TEST(Navigation, the_editor_shows_only_the_site_the_start_page_and_local_pages)
@@ -196,7 +174,7 @@ TEST(Navigation, reads_the_host_of_an_address_as_a_browser_does)
 #if JUCE_LINUX || JUCE_BSD
 TEST(Navigation, an_address_handed_to_the_system_browser_never_runs_as_a_command)
 {
-    const DataFolder bin;
+    const testing_support::ScratchFolder bin;
     const auto received = bin.file("received.txt");
     const auto marker = bin.file("marker");
     const auto opener = bin.file("xdg-open");
@@ -234,119 +212,4 @@ TEST(Navigation, the_offline_page_replaces_the_first_failed_load_until_a_retry)
     EXPECT_FALSE(offline.isOfflineShown());
     EXPECT_TRUE(offline.pageFailedToLoad()); // still offline after Try again: shown again
     EXPECT_FALSE(offline.pageFailedToLoad());
-}
-
-TEST(OfflineResources, serves_the_cached_page_only_when_it_holds_more_than_1000_bytes)
-{
-    const DataFolder data;
-    const OfflineResources provider(data.folder, builtInPage);
-
-    for (const char* path : {"/offline", "/offline.html"})
-    {
-        data.file("offline.html").deleteFile();
-        auto answer = provider(path);
-        ASSERT_TRUE(answer.has_value()) << path;
-        EXPECT_EQ(bytesOf(*answer), builtInPage);
-        EXPECT_EQ(answer->mimeType, "text/html");
-
-        const std::string thousand = "<html>" + std::string(994, 'a');
-        data.write("offline.html", thousand);
-        EXPECT_EQ(bytesOf(*provider(path)), builtInPage) << path << ": 1000 bytes";
-
-        data.write("offline.html", thousand + "b");
-        answer = provider(path);
-        EXPECT_EQ(bytesOf(*answer), thousand + "b") << path << ": 1001 bytes";
-        EXPECT_EQ(answer->mimeType, "text/html");
-    }
-
-    data.file("offline.html").deleteFile();
-    data.file("offline.html").createDirectory();
-    EXPECT_EQ(bytesOf(*provider("/offline")), builtInPage) << "a folder in the way";
-}
-
-TEST(OfflineResources, serves_cached_scripts_that_hold_at_least_one_byte)
-{
-    const DataFolder data;
-    const OfflineResources provider(data.folder, builtInPage);
-
-    const std::pair<const char*, const char*> scripts[] = {
-        {"/studio/kv-theme.js", "offline-studio-kv-theme.js"},
-        {"/studio/kv-menu-tiles.js", "offline-studio-kv-menu-tiles.js"},
-        {"/studio/kv-menu-icons.js", "offline-studio-kv-menu-icons.js"},
-        {"/studio/plugin/connect.js", "offline-studio-plugin-connect.js"},
-    };
-    for (const auto& [path, file] : scripts)
-    {
-        EXPECT_FALSE(provider(path).has_value()) << path << ": no copy yet";
-
-        data.write(file, "");
-        EXPECT_FALSE(provider(path).has_value()) << path << ": empty copy";
-
-        data.write(file, ";");
-        auto answer = provider(path);
-        ASSERT_TRUE(answer.has_value()) << path;
-        EXPECT_EQ(bytesOf(*answer), ";");
-        EXPECT_EQ(answer->mimeType, "text/javascript");
-
-        data.write(file, "window.kv = \"\xc3\xa9\";");
-        EXPECT_EQ(bytesOf(*provider(path)), "window.kv = \"\xc3\xa9\";") << "UTF-8 text stays UTF-8";
-    }
-}
-
-TEST(OfflineResources, answers_nothing_outside_its_list_even_when_a_file_of_that_name_exists)
-{
-    const DataFolder data;
-    const OfflineResources provider(data.folder, builtInPage);
-    data.write("offline.html", "<html>" + std::string(2000, 'a'));
-    data.write("offline-studio-other.js", "window.other = 1;");
-    data.write("offline-studio-kv-theme.js", "window.theme = 1;");
-    data.write("direct-output.txt", "Digital Piano MIDI 1");
-    data.write("window-size.txt", "1100 760");
-
-    for (const char* path : {
-             "/studio/other.js",
-             "/offline-studio-kv-theme.js",
-             "/Studio/kv-theme.js",
-             "/studio/kv-theme.js?v=2",
-             "/studio//kv-theme.js",
-             "/studio/kv-theme.js/",
-             "/offline/../direct-output.txt",
-             "/offline.html/../direct-output.txt",
-             "/../direct-output.txt",
-             "/studio/../direct-output.txt",
-             "/studio/plugin/../../window-size.txt",
-             "/%2e%2e/direct-output.txt",
-             "/..%2fdirect-output.txt",
-             "direct-output.txt",
-             "/direct-output.txt",
-             "/window-size.txt",
-             "/OFFLINE",
-             "/offline/",
-             "/offline?x=1",
-             "offline",
-             "/",
-             "",
-         })
-        EXPECT_FALSE(provider(path).has_value()) << path;
-}
-
-TEST(OfflineResources, the_built_in_page_offers_a_way_back_online)
-{
-    const DataFolder data;
-    const auto page = bytesOf(*OfflineResources::forProduct(data.folder)("/offline"));
-    EXPECT_NE(page.find("<html lang=\"en\">"), std::string::npos);
-    EXPECT_NE(page.find("<title>Keyvane</title>"), std::string::npos);
-    EXPECT_NE(page.find("KEYVANE"), std::string::npos);
-    EXPECT_NE(page.find("You're offline right now."), std::string::npos);
-    EXPECT_NE(
-        page.find("Your Kitfolio, Kitscout and your grooves come back as soon as the internet does. Your "
-                  "keyboard and your DAW keep working normally."),
-        std::string::npos);
-    // A character reference: the web view on Linux reads provider pages as windows-1252
-    // whatever their charset says, so the page keeps to ASCII.
-    EXPECT_NE(page.find("&#x1F504; Try again"), std::string::npos);
-    EXPECT_EQ(
-        std::count_if(page.begin(), page.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7F; }),
-        0);
-    EXPECT_NE(page.find("if (window.KeyvaneHost) window.KeyvaneHost.retryOnline();"), std::string::npos);
 }
