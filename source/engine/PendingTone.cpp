@@ -47,10 +47,8 @@ void PendingTone::selectHostProgram(int selected) noexcept
     hostProgram = selected;
 }
 
-std::optional<PendingTone::SentProgram> PendingTone::writeHostProgram(juce::MidiBuffer& midi) noexcept
+std::optional<PendingTone::SentProgram> PendingTone::takeHostProgram(juce::MidiBuffer& midi) noexcept
 {
-    if (hostProgram.load() < 0) // checked before the exchange: most blocks have nothing to send
-        return std::nullopt;
     const int selected = hostProgram.exchange(-1);
     if (selected < 0)
         return std::nullopt;
@@ -60,9 +58,9 @@ std::optional<PendingTone::SentProgram> PendingTone::writeHostProgram(juce::Midi
     return SentProgram{onChannel, selected};
 }
 
-void PendingTone::writeTone(juce::MidiBuffer& midi) noexcept
+void PendingTone::takeTone(juce::MidiBuffer& midi) noexcept
 {
-    if (!pending.load() || !pending.exchange(false))
+    if (!pending.exchange(false))
         return;
 
     const int onChannel = channel.load();

@@ -23,18 +23,32 @@ public:
     void selectHostProgram(int program) noexcept;
 
     // ---- Audio thread --------------------------------------------------------------------
-    // When the host selected a program since the last block: its Program Change at sample 0 of
-    // midi, and the channel and program sent.
+    // The checks are inline: most blocks have nothing pending and pay only two atomic loads.
     struct SentProgram
     {
         int channel;
         int program;
     };
-    std::optional<SentProgram> writeHostProgram(juce::MidiBuffer& midi) noexcept;
+    // When the host selected a program since the last block: its Program Change at sample 0 of
+    // midi, and the channel and program sent.
+    std::optional<SentProgram> writeHostProgram(juce::MidiBuffer& midi) noexcept
+    {
+        if (hostProgram.load() < 0)
+            return std::nullopt;
+        return takeHostProgram(midi);
+    }
+
     // When a tone is pending: its messages at sample 0 of midi, in the order CC 0, CC 32, PC.
-    void writeTone(juce::MidiBuffer& midi) noexcept;
+    void writeTone(juce::MidiBuffer& midi) noexcept
+    {
+        if (pending.load())
+            takeTone(midi);
+    }
 
 private:
+    std::optional<SentProgram> takeHostProgram(juce::MidiBuffer& midi) noexcept;
+    void takeTone(juce::MidiBuffer& midi) noexcept;
+
     std::atomic<int> msb{-1};
     std::atomic<int> lsb{-1};
     std::atomic<int> program{-1};
