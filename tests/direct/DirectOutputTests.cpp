@@ -1,3 +1,7 @@
+// The direct keyboard port through a real processor over in-memory ports: choosing, saving,
+// restoring, listing and copying blocks. About 500 lines, one behaviour per test, with the
+// expected bytes and file contents written out.
+
 #include "FakeMidiPorts.h"
 #include "common/DataFolder.h"
 

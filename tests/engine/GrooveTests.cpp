@@ -1,3 +1,6 @@
+// The groove player through a real processor on a scripted host timeline. Long (about 700
+// lines) for its tables: each scenario is a list of blocks with the exact bytes they must give.
+
 #include "Internals.h"
 #include "ProcessorHarness.h"
 

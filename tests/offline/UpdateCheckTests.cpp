@@ -1,3 +1,6 @@
+// The update check against servers of its own on 127.0.0.1: what it stores, what it refuses,
+// what it announces. About 450 lines, most of them the replies the servers give.
+
 #include "LocalSite.h"
 #include "offline/ProductSite.h"
 #include "offline/UpdateCheck.h"
