@@ -3,8 +3,9 @@
 
 #include "AllocationCounter.h"
 #include "BenchPorts.h"
+#include "Internals.h"
 #include "LockCounter.h"
-#include "PluginProcessor.h"
+#include "engine/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -135,17 +136,28 @@ void BM_Keyvane_Busy(benchmark::State& state)
 }
 
 // The busy block with the direct port open and echo on: the incoming MIDI and everything the
-// processor generates go to a port that works as the system's does, on a thread of its own.
+// processor generates go to a port reached as the system's is, on the direct sender's thread.
+// Blocks come far faster than in real time here, so the ring fills and some messages are dropped
+// (counted); what a block costs the audio thread is the figure.
 void BM_Keyvane_Busy_DirectPortEcho(benchmark::State& state)
 {
     const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
                             .getChildFile("keyvane-bench-" + juce::Uuid().toString());
     {
-        KeyvaneProcessor p(std::make_unique<BenchPorts>(), folder);
+        auto ports = std::make_unique<BenchPorts>();
+        auto& sent = ports->sent;
+        KeyvaneProcessor p(std::move(ports), folder);
         p.prepareToPlay(48000.0, blockSize);
         p.setDirectOutput("Bench Port");
-        p.echoEnabled = true;
+        p.setEcho(true);
         runBlocks(state, p, {128, 32});
+        ProcessorInternals::directSender(p).sendHandedOver();
+
+        // Per block handed over, the warm-up's 100 included.
+        const auto blocks = static_cast<double>(state.iterations() + 100);
+        state.counters["port_msgs_per_block"] = benchmark::Counter(static_cast<double>(sent.load()) / blocks);
+        state.counters["dropped_per_block"] = benchmark::Counter(
+            static_cast<double>(ProcessorInternals::directSender(p).droppedMessages()) / blocks);
     }
     folder.deleteRecursively();
 }

@@ -1,4 +1,4 @@
-#include "DirectSender.h"
+#include "direct/DirectSender.h"
 
 #include <algorithm>
 #include <chrono>
@@ -47,7 +47,8 @@ DirectSender::~DirectSender()
 
 void DirectSender::send(const juce::MidiBuffer& midi, double sampleRate) noexcept
 {
-    if (!hasPort())
+    releaseAsked = false;
+    if (!hasPort() || (midi.isEmpty() && owedNoteOffs.none() && !releaseOwed))
         return;
 
     const double startMs = juce::Time::getMillisecondCounterHiRes() + latencyMs;
@@ -76,7 +77,10 @@ void DirectSender::send(const juce::MidiBuffer& midi, double sampleRate) noexcep
 
 void DirectSender::releaseNotesLater() noexcept
 {
-    releaseOwed = true;
+    if (!hasPort())
+        return;
+    if (!releaseAsked)
+        releaseOwed = releaseAsked = true;
     retryOwed(juce::Time::getMillisecondCounterHiRes() + latencyMs);
 }
 

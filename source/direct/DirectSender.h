@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DirectPort.h"
+#include "direct/DirectPort.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -53,10 +53,11 @@ public:
     // ---- Audio thread --------------------------------------------------------------------
     // Hands the block's messages over, each due latencyMs from now plus its sample position at
     // sampleRate. Does nothing while no port is open. Note-offs kept from an earlier block that
-    // found the ring full go first.
+    // found the ring full go first, so it is called for every block, empty or not.
     void send(const juce::MidiBuffer& midi, double sampleRate) noexcept;
-    // Asks for the port's note-offs after everything handed over so far (the host bypasses the
-    // processor). Kept for the next call when the ring is full.
+    // Asks for the port's note-offs after everything handed over so far, once for a run of calls
+    // without a send between them (the host bypasses the processor block after block). Kept for
+    // the next call when the ring is full.
     void releaseNotesLater() noexcept;
 
     // Messages dropped because the ring was full, since the start (read on any thread).
@@ -104,6 +105,7 @@ private:
     // Audio thread only.
     std::bitset<numKeys> owedNoteOffs; // note-offs that found the ring full
     bool releaseOwed = false;          // a release request that found the ring full
+    bool releaseAsked = false;         // asked since the last send
     double latestDueMs = 0.0;          // the latest time handed over so far
     std::uint64_t droppedByAudio = 0;
 

@@ -30,8 +30,7 @@ protected:
         processor->prepareToPlay(48000.0, blockSamples);
         processor->setPlayHead(&head);
         ASSERT_TRUE(static_cast<bool>(processor->setDirectOutput("Port A")["ok"]));
-        kvPlayGroove(ProcessorInternals::groove(*processor),
-                     {juce::JSON::parse(R"({"events": [{"beat": 0, "note": 36, "dur": 0.5}]})")});
+        processor->playGroove(juce::JSON::parse(R"({"events": [{"beat": 0, "note": 36, "dur": 0.5}]})"));
     }
 
     void TearDown() override

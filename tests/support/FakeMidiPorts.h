@@ -2,7 +2,7 @@
 
 // An in-memory MIDI layer for the processor's direct output: it lists any port names, can
 // refuse to open a given port, and records every connection it opens, every close and every
-// block a connection is handed.
+// message a connection is sent.
 
 #include "ProcessorHarness.h"
 #include "SendLog.h"
@@ -17,14 +17,6 @@ namespace testing_support
 class PortJournal
 {
 public:
-    struct Block
-    {
-        int connection = 0; // 1 for the first connection opened, 2 for the next...
-        std::vector<Message> messages;
-        double startTimeMs = 0.0;
-        double sampleRate = 0.0;
-    };
-
     // "open <identifier> as #<connection>" and "close #<connection>", in the order they happened.
     std::vector<std::string> events()
     {
@@ -32,27 +24,14 @@ public:
         return eventLog;
     }
 
-    // Every block handed to any connection so far, by connection, then in order; clears them.
-    // Reads the open connections too: call it only while no block is running.
-    std::vector<Block> takeBlocks()
-    {
-        const std::lock_guard<std::mutex> lock(mutex);
-        std::vector<Block> out = std::exchange(closedBlocks, {});
-        for (auto& [connection, blocks] : openBlocks)
-            for (auto& b : std::exchange(*blocks, {}))
-                out.push_back(std::move(b));
-        std::stable_sort(out.begin(), out.end(),
-                         [](const Block& a, const Block& b) { return a.connection < b.connection; });
-        return out;
-    }
-
     int connectionsOpen()
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<int>(openBlocks.size());
+        return open;
     }
 
-    // Every message the connections were sent, by number, with when it was due and sent.
+    // Every message the connections were sent (1 for the first connection opened, 2 for the
+    // next...), with when it was due and when it went out.
     SendLog sends;
 
 private:
@@ -61,45 +40,37 @@ private:
 
     std::mutex mutex;
     std::vector<std::string> eventLog;
-    std::vector<Block> closedBlocks;
-    std::map<int, std::vector<Block>*> openBlocks;
     int connections = 0;
+    int open = 0;
 };
 
-// One open connection to a fake port. It appends blocks without a lock of its own: the
-// processor's direct lock is what keeps the audio thread's sends apart from the close, and a
-// ThreadSanitizer build reports it if it does not.
+// One open connection to a fake port. The direct sender calls it on its own thread; a
+// ThreadSanitizer build reports a send that could meet its close.
 class FakeConnection final : public DirectPort
 {
 public:
     FakeConnection(std::shared_ptr<PortJournal> journalToUse, int connectionNumber)
         : journal(std::move(journalToUse)), connection(connectionNumber)
     {
-        blocks.reserve(4096); // keeps reallocation out of most sends
         const std::lock_guard<std::mutex> lock(journal->mutex);
-        journal->openBlocks[connection] = &blocks;
+        ++journal->open;
     }
 
     ~FakeConnection() override
     {
         const std::lock_guard<std::mutex> lock(journal->mutex);
         journal->eventLog.push_back("close #" + std::to_string(connection));
-        journal->openBlocks.erase(connection);
-        for (auto& b : blocks)
-            journal->closedBlocks.push_back(std::move(b));
+        --journal->open;
     }
 
-    void sendMessageNow(const juce::MidiMessage& message) override { journal->sends.add(connection, message); }
-
-    void sendBlockOfMessages(const juce::MidiBuffer& messages, double startTimeMs, double sampleRate) override
+    void sendMessageNow(const juce::MidiMessage& message) override
     {
-        blocks.push_back({connection, toMessages(messages), startTimeMs, sampleRate});
+        journal->sends.add(connection, message);
     }
 
 private:
     std::shared_ptr<PortJournal> journal;
     int connection;
-    std::vector<PortJournal::Block> blocks;
 };
 
 class FakeMidiPorts final : public MidiPorts

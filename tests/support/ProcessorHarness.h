@@ -2,7 +2,7 @@
 
 // Small helpers for driving a real KeyvaneProcessor block by block in tests and benchmarks.
 
-#include "PluginProcessor.h"
+#include "engine/PluginProcessor.h"
 
 #include <mutex>
 #include <optional>
@@ -97,34 +97,32 @@ public:
     }
 };
 
-// An in-memory direct port: remembers every block it is handed, with its time stamps.
+// An in-memory direct port: remembers every message it is sent, with the time it was due.
 class RecordingPort final : public DirectPort
 {
 public:
-    struct Block
+    struct Sent
     {
-        std::vector<Message> messages;
-        double startTimeMs = 0.0;
-        double sampleRate = 0.0;
+        std::vector<int> bytes;
+        double dueMs = 0.0;
     };
 
-    void sendMessageNow(const juce::MidiMessage&) override {}
-
-    void sendBlockOfMessages(const juce::MidiBuffer& messages, double startTimeMs, double sampleRate) override
+    void sendMessageNow(const juce::MidiMessage& message) override
     {
+        const auto* data = message.getRawData();
         const std::lock_guard<std::mutex> lock(mutex);
-        blocks.push_back({toMessages(messages), startTimeMs, sampleRate});
+        sent.push_back({std::vector<int>(data, data + message.getRawDataSize()), message.getTimeStamp()});
     }
 
-    std::vector<Block> takeBlocks()
+    std::vector<Sent> takeSent()
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        return std::exchange(blocks, {});
+        return std::exchange(sent, {});
     }
 
 private:
     std::mutex mutex;
-    std::vector<Block> blocks;
+    std::vector<Sent> sent;
 };
 
 // Runs one block of numSamples through the processor with the given incoming MIDI and

@@ -114,7 +114,6 @@ public:
     ~LoggingPort() override { log->close(number); }
 
     void sendMessageNow(const juce::MidiMessage& message) override { log->add(number, message); }
-    void sendBlockOfMessages(const juce::MidiBuffer&, double, double) override {}
 
 private:
     std::shared_ptr<SendLog> log;

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "direct/DirectPort.h"
+#include "direct/DirectSender.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <memory>
+
+// The direct output: the one MIDI output port of the computer (normally the keyboard's own USB
+// port) that the processor copies its MIDI to. It lists the system's ports, opens the one the
+// page chooses, remembers the choice in "direct-output.txt" in the data folder and opens it
+// again when the program starts. Its DirectSender carries the messages to the port and gives a
+// port that is replaced, turned off, released or destroyed the note-offs it is owed.
+//
+// Threads: send and releaseNotesLater run on the audio thread, which only hands messages to the
+// sender's ring (no lock, no allocation, no wait); everything else runs on the message thread.
+class DirectOutput
+{
+public:
+    // How long after a block's hand-over its messages are due at the port.
+    static constexpr double latencyMs = DirectSender::latencyMs;
+
+    // Lists and opens ports through `ports` and keeps the choice in `dataFolder`; opens the saved
+    // choice, if any, at once.
+    DirectOutput(std::unique_ptr<MidiPorts> ports, juce::File dataFolder);
+    // Ends the notes the open port holds, then closes it.
+    ~DirectOutput();
+
+    // ---- Message thread ------------------------------------------------------------------
+    // Whether a port name looks like a keyboard's own MIDI port rather than a software port.
+    static bool looksLikeKeyboard(const juce::String& portName);
+    // The file that remembers the chosen port, in `folder` (created when missing).
+    static juce::File directFileIn(const juce::File& folder);
+
+    // Turns direct output off (""), picks the first port that looks like a keyboard ("auto",
+    // any case) or opens the port with exactly this name, and remembers the choice. Returns
+    // {ok, name, error}: "name" is missing after a failed "auto", "error" only on failure.
+    juce::var setDirectOutput(const juce::String& request);
+    // The output ports, in the system's order, as [{name, open, suggested}].
+    juce::var midiOutputs();
+
+    // Replaces the open port (empty = off) and its name. The old port first gets what was handed
+    // over for it and the note-offs it is owed; it is closed after the swap.
+    void installPort(std::unique_ptr<DirectPort> port, const juce::String& name);
+    // The open port's name; "" when direct output is off.
+    juce::String getName() const;
+
+    // Ends at once the notes the open port holds, which stays open (the host releases the
+    // processor's resources).
+    void releaseNotes();
+
+    // ---- Audio thread --------------------------------------------------------------------
+    // Hands the block's messages over for the open port, each due latencyMs from now plus its
+    // sample position; nothing while no port is open.
+    void send(const juce::MidiBuffer& midi, double sampleRate) noexcept;
+    // Ends the notes the open port holds after what was handed over before, once for a run of
+    // calls without a send between them (the host bypasses the processor).
+    void releaseNotesLater() noexcept;
+
+private:
+    friend struct DirectOutputInternals; // lets tests hold the sender up as a slow port would
+
+    juce::File savedChoiceFile() const;
+    void restoreSavedChoice();
+
+    DirectSender sender;
+    juce::String name; // of the open port; message thread only
+
+    // Message thread only: how ports are listed and opened, and where the choice is kept.
+    std::unique_ptr<MidiPorts> ports;
+    const juce::File folder;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(DirectOutput)
+};
