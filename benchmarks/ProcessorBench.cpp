@@ -9,6 +9,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
+
 namespace
 {
 constexpr int blockSize = 512;
@@ -64,8 +68,10 @@ struct Traffic
     int pageMessages = 0;
 };
 
+// Runs blocks; `betweenBlocks`, when given, runs after each one outside the timing.
 template <typename Processor>
-void runBlocks(benchmark::State& state, Processor& processor, Traffic traffic)
+void runBlocks(benchmark::State& state, Processor& processor, Traffic traffic,
+               const std::function<void()>& betweenBlocks = {})
 {
     juce::AudioBuffer<float> audio(2, blockSize);
     juce::MidiBuffer midi;
@@ -94,7 +100,11 @@ void runBlocks(benchmark::State& state, Processor& processor, Traffic traffic)
     };
 
     for (int i = 0; i < 100; ++i) // let every buffer grow to its working size
+    {
         oneBlock();
+        if (betweenBlocks)
+            betweenBlocks();
+    }
 
     allocations = locks = 0;
     std::int64_t blocks = 0;
@@ -102,6 +112,12 @@ void runBlocks(benchmark::State& state, Processor& processor, Traffic traffic)
     {
         oneBlock();
         ++blocks;
+        if (betweenBlocks)
+        {
+            state.PauseTiming();
+            betweenBlocks();
+            state.ResumeTiming();
+        }
     }
     state.counters["allocs_per_block"] =
         benchmark::Counter(static_cast<double>(allocations) / static_cast<double>(blocks));
@@ -137,8 +153,9 @@ void BM_Keyvane_Busy(benchmark::State& state)
 
 // The busy block with the direct port open and echo on: the incoming MIDI and everything the
 // processor generates go to a port reached as the system's is, on the direct sender's thread.
-// Blocks come far faster than in real time here, so the ring fills and some messages are dropped
-// (counted); what a block costs the audio thread is the figure.
+// Between blocks (outside the timing) the sending thread is given the time to take the block off
+// the ring, as the time between real blocks gives it, so each block meets the ring as it would
+// in a host.
 void BM_Keyvane_Busy_DirectPortEcho(benchmark::State& state)
 {
     const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
@@ -150,14 +167,20 @@ void BM_Keyvane_Busy_DirectPortEcho(benchmark::State& state)
         p.prepareToPlay(48000.0, blockSize);
         p.setDirectOutput("Bench Port");
         p.setEcho(true);
-        runBlocks(state, p, {128, 32});
-        ProcessorInternals::directSender(p).sendHandedOver();
+        auto& sender = ProcessorInternals::directSender(p);
+        runBlocks(state, p, {128, 32},
+                  [&]
+                  {
+                      while (DirectSenderInternals::waitingInRing(sender) > 0)
+                          std::this_thread::sleep_for(std::chrono::microseconds(20));
+                  });
+        sender.sendHandedOver();
 
         // Per block handed over, the warm-up's 100 included.
         const auto blocks = static_cast<double>(state.iterations() + 100);
         state.counters["port_msgs_per_block"] = benchmark::Counter(static_cast<double>(sent.load()) / blocks);
-        state.counters["dropped_per_block"] = benchmark::Counter(
-            static_cast<double>(ProcessorInternals::directSender(p).droppedMessages()) / blocks);
+        state.counters["dropped_per_block"] =
+            benchmark::Counter(static_cast<double>(sender.droppedMessages()) / blocks);
     }
     folder.deleteRecursively();
 }

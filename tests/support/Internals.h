@@ -1,9 +1,9 @@
 #pragma once
 
 // Test-only reach into the plug-in's parts: the locks that tests hold to show that a block never
-// waits (the groove's, and the direct sender's, which holds up its sending thread), the groove player's
-// sounding set, and the host's side of the transport. Each class named here is a friend of the class it
-// opens.
+// waits (the groove's, and the direct sender's, which holds up its sending thread), the groove
+// player's sounding set, the direct sender's ring, and the host's side of the transport. Each
+// class named here is a friend of the class it opens.
 
 #include "direct/DirectOutput.h"
 #include "engine/GroovePlayer.h"
@@ -22,6 +22,8 @@ struct GrooveInternals
 struct DirectSenderInternals
 {
     static juce::CriticalSection& portLock(DirectSender& s) { return s.portLock; }
+    // Messages handed over that the sending thread has not taken off the ring yet.
+    static int waitingInRing(const DirectSender& s) { return s.ring.getNumReady(); }
 };
 
 struct DirectOutputInternals
