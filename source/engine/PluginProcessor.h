@@ -18,8 +18,9 @@
 //
 // Threads: processBlock runs on the audio thread and never waits. Everything else runs on the
 // message thread (the host's state calls may come from another thread; they take stateLock).
-// What the two share is either atomic, one end of a single-producer single-consumer queue, or
-// guarded by a spin lock that the audio thread only tries.
+// What the two share is either atomic, one end of a single-producer single-consumer queue (the
+// direct port's included), or guarded by a spin lock that the audio thread only tries (the
+// groove's).
 class KeyvaneProcessor : public juce::AudioProcessor
 {
 public:
