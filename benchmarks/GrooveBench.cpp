@@ -113,13 +113,19 @@ BENCHMARK(BM_render_at_16_notes_per_beat)
     ->ArgsProduct({{64, GroovePlayer::maxNotes, 100000}, {128, 512}});
 
 // The densest a pattern gets: all 8,192 notes in a quarter-beat loop, so a 512-sample block at
-// 120 bpm holds about 1,400 note-ons and note-offs. What a block costs then is the cost of the
-// messages it writes.
-void BM_render_most_notes_in_a_quarter_beat_loop_512_samples(benchmark::State& state)
+// 120 bpm holds about 1,400 note-ons and note-offs, a 4,096-sample block about 11,000. What a
+// block costs then is the cost of the messages it writes (juce::MidiBuffer::addEvent walks the
+// buffer from its start for each one).
+void BM_render_most_notes_in_a_quarter_beat_loop(benchmark::State& state)
 {
-    renderWhileHostPlays(state, GroovePlayer::maxNotes, 0.25, 512, 120.0);
+    renderWhileHostPlays(state, GroovePlayer::maxNotes, 0.25, static_cast<int>(state.range(0)), 120.0);
 }
-BENCHMARK(BM_render_most_notes_in_a_quarter_beat_loop_512_samples);
+BENCHMARK(BM_render_most_notes_in_a_quarter_beat_loop)
+    ->ArgName("samples")
+    ->Arg(128)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond);
 
 // Message thread: reading and sorting a pattern, then the swap under the lock.
 void BM_set_pattern(benchmark::State& state)
