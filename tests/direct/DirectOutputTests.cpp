@@ -429,15 +429,7 @@ protected:
         const double after = juce::Time::getMillisecondCounterHiRes();
         ProcessorInternals::directSender(*processor).sendHandedOver();
 
-        const auto sent = journal->sends.takeSent();
-        ASSERT_EQ(sent.size(), expected.size());
-        for (size_t i = 0; i < sent.size(); ++i)
-        {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(sent[i].bytes, expected[i].bytes);
-            EXPECT_GE(sent[i].dueMs, before + 2.0 + expected[i].sample / 48.0);
-            EXPECT_LE(sent[i].dueMs, after + 2.0 + expected[i].sample / 48.0);
-        }
+        expectSentAtTheirTimes(journal->sends.takeSent(), expected, before, after);
     }
 
     void queue(std::initializer_list<juce::uint8> bytes)

@@ -3,7 +3,10 @@
 // In-memory direct ports for the direct sender: each records, on the sender's thread, every
 // message it is sent with the time it was due and the time it went out, and its close.
 
+#include "ProcessorHarness.h"
 #include "direct/DirectSender.h"
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -103,6 +106,24 @@ private:
     std::vector<Sent> messages;
     std::vector<std::string> closed;
 };
+
+// Checks that a port was sent the bytes of `expected`, in order, each due 2 ms after a hand-over
+// made between `before` and `after` (milliseconds of the high-resolution counter) plus its sample
+// position at `sampleRate`. `sent` is a list of records with `bytes` and `dueMs`.
+template <typename SentList>
+void expectSentAtTheirTimes(const SentList& sent, const std::vector<Message>& expected, double before,
+                            double after, double sampleRate = 48000.0)
+{
+    ASSERT_EQ(sent.size(), expected.size());
+    for (size_t i = 0; i < sent.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const double offsetMs = DirectSender::latencyMs + expected[i].sample * 1000.0 / sampleRate;
+        EXPECT_EQ(sent[i].bytes, expected[i].bytes);
+        EXPECT_GE(sent[i].dueMs, before + offsetMs);
+        EXPECT_LE(sent[i].dueMs, after + offsetMs);
+    }
+}
 
 class LoggingPort final : public DirectPort
 {
