@@ -8,7 +8,7 @@ namespace
 {
 // How often the sending thread looks for new messages while a port is open, in milliseconds.
 // Well inside latencyMs, so a message is taken off the ring before it is due.
-constexpr double pollMs = 0.5;
+constexpr double pollMs = 1.0;
 // How long it waits between looks while no port is open (a new port wakes it at once).
 constexpr int idleWaitMs = 50;
 // Messages waiting for their time on the sending thread at most.
