@@ -63,7 +63,10 @@ void KeyvaneEditor::Browser::retryOnline()
     goToURL(startUrl);
 }
 
-KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner) : KeyvaneEditor(owner, UpdateCheck::Settings::forProduct()) {}
+KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner)
+    : KeyvaneEditor(owner, UpdateCheck::Settings::forProduct())
+{
+}
 
 KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings settings)
     : AudioProcessorEditor(owner), keyvane(owner), updateSettings(std::move(settings))
@@ -145,13 +148,16 @@ void KeyvaneEditor::startBackgroundJobs()
     // The job refreshes the offline copies and fetches the version record on its own thread; it
     // shares `alive` and delivers a newer version's record here, on the message thread, only
     // while this editor still exists.
-    UpdateCheck::start(updateSettings, alive, juce::Component::SafePointer<juce::Component>(this),
-                       [this](const juce::var& record)
-                       {
-                           updateRecord = record;
-                           if (browser != nullptr)
-                               browser->emitEventIfBrowserIsVisible("kvUpdate", record);
-                       });
+    // The processor owns the job's thread: closing the editor never waits for the network, and
+    // the processor cancels and waits for the job before the plug-in goes.
+    keyvane.backgroundJobs().start(
+        UpdateCheck::makeJob(updateSettings, alive, juce::Component::SafePointer<juce::Component>(this),
+                             [this](const juce::var& record)
+                             {
+                                 updateRecord = record;
+                                 if (browser != nullptr)
+                                     browser->emitEventIfBrowserIsVisible("kvUpdate", record);
+                             }));
 }
 
 juce::File KeyvaneEditor::dataDir()

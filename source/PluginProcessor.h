@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundJobs.h"
 #include "DirectPort.h"
 #include "GroovePlayer.h"
 
@@ -109,6 +110,10 @@ public:
 
     double getSampleRateInUse() const noexcept { return currentSampleRate.load(); }
 
+    // The threads that editors start (the update check): they may outlive an editor, never the
+    // processor.
+    BackgroundJobs& backgroundJobs() noexcept { return jobs; }
+
     // ---- Shared with the audio thread -------------------------------------------------------
     // Plain atomics (sequentially consistent): the audio thread only loads, stores or exchanges.
     std::atomic<bool> echoEnabled{false};
@@ -172,6 +177,8 @@ private:
     juce::String uiState;
 
     std::atomic<double> currentSampleRate{44100.0};
+
+    BackgroundJobs jobs; // last: its threads end before anything else of the processor goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneProcessor)
 };

@@ -157,10 +157,42 @@ void UpdateCheck::run(const Settings& settings, const std::shared_ptr<std::atomi
     run(*makeFetcher(settings), settings, alive, owner, deliver);
 }
 
-bool UpdateCheck::start(Settings settings, std::shared_ptr<std::atomic<bool>> alive,
-                        juce::Component::SafePointer<juce::Component> owner, Delivery deliver)
+namespace
 {
-    return juce::Thread::launch([settings = std::move(settings), alive = std::move(alive),
-                                 owner = std::move(owner), deliver = std::move(deliver)]
-                                { run(settings, alive, owner, deliver); });
+class UpdateJob final : public BackgroundJobs::Job
+{
+public:
+    UpdateJob(UpdateCheck::Settings s, std::shared_ptr<std::atomic<bool>> a,
+              juce::Component::SafePointer<juce::Component> o, UpdateCheck::Delivery d)
+        : Job("Keyvane update check"), settings(std::move(s)), alive(std::move(a)), owner(std::move(o)),
+          deliver(std::move(d)), fetcher(UpdateCheck::makeFetcher(settings))
+    {
+    }
+
+    ~UpdateJob() override
+    {
+        cancel();
+        waitForThreadToExit(-1);
+    }
+
+    void run() override { UpdateCheck::run(*fetcher, settings, alive, owner, deliver); }
+    void cancel() override { fetcher->cancel(); }
+    double deadline() const override { return fetcher->getDeadline(); }
+
+private:
+    const UpdateCheck::Settings settings;
+    const std::shared_ptr<std::atomic<bool>> alive;
+    const juce::Component::SafePointer<juce::Component> owner;
+    const UpdateCheck::Delivery deliver;
+    const std::unique_ptr<SiteFetcher> fetcher;
+};
+} // namespace
+
+std::unique_ptr<BackgroundJobs::Job> UpdateCheck::makeJob(Settings settings,
+                                                          std::shared_ptr<std::atomic<bool>> alive,
+                                                          juce::Component::SafePointer<juce::Component> owner,
+                                                          Delivery deliver)
+{
+    return std::make_unique<UpdateJob>(std::move(settings), std::move(alive), std::move(owner),
+                                       std::move(deliver));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundJobs.h"
 #include "SiteFetcher.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -55,11 +56,12 @@ public:
 
     using Delivery = std::function<void(const juce::var& record)>;
 
-    // Starts the job on a thread of its own that deletes itself when the job ends, and returns
-    // at once. Returns false when the thread could not be started (the job is then dropped).
-    // `deliver` runs on the message thread, only while `owner` still exists.
-    static bool start(Settings settings, std::shared_ptr<std::atomic<bool>> alive,
-                      juce::Component::SafePointer<juce::Component> owner, Delivery deliver);
+    // The job, ready to be started by the owner of the plug-in's background jobs. `deliver`
+    // runs on the message thread, only while `owner` still exists. Its deadline counts from now.
+    static std::unique_ptr<BackgroundJobs::Job> makeJob(Settings settings,
+                                                        std::shared_ptr<std::atomic<bool>> alive,
+                                                        juce::Component::SafePointer<juce::Component> owner,
+                                                        Delivery deliver);
 
     // The whole job on the calling thread (what the started thread runs), its requests made
     // through `fetcher`, which another thread may cancel. Never throws.

@@ -1,9 +1,10 @@
+#include "BackgroundJobs.h"
 #include "LocalSite.h"
 #include "Navigation.h"
 #include "OfflineCopies.h"
+#include "PluginProcessor.h"
 #include "ProductSite.h"
 #include "UpdateCheck.h"
-#include "UpdateJobs.h"
 
 #include <gtest/gtest.h>
 
@@ -434,10 +435,11 @@ TEST_F(UpdateJob, a_hostile_server_keeps_every_old_copy_and_cannot_keep_the_job_
         serveEverything({page}, {std::string(300, 's')}, {R"({"latest":"0.4"})"});
         site.serve(c.path, c.reply);
         FakeEditor editor;
-        UpdateJobs jobs;
+        BackgroundJobs jobs;
 
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        ASSERT_TRUE(jobs.start(hostile, editor.alive, editor.pointer(), editor.delivery()));
+        ASSERT_TRUE(
+            jobs.start(UpdateCheck::makeJob(hostile, editor.alive, editor.pointer(), editor.delivery())));
         ASSERT_TRUE(pumpMessagesUntil([&] { return jobs.numRunning() == 0; }, 20000)) << c.what;
         const auto lifetime = juce::Time::getMillisecondCounterHiRes() - started;
         std::cout << "job lifetime under \"" << c.what << "\": " << juce::roundToInt(lifetime) << " ms\n";
@@ -530,12 +532,14 @@ TEST_F(UpdateJob, two_jobs_racing_on_one_folder_leave_one_whole_set)
             });
 
         {
-            UpdateJobs jobs;
+            BackgroundJobs jobs;
             auto second = settings();
             second.origin = other.origin();
             FakeEditor editor;
-            ASSERT_TRUE(jobs.start(settings(), editor.alive, editor.pointer(), editor.delivery()));
-            ASSERT_TRUE(jobs.start(second, editor.alive, editor.pointer(), editor.delivery()));
+            ASSERT_TRUE(jobs.start(
+                UpdateCheck::makeJob(settings(), editor.alive, editor.pointer(), editor.delivery())));
+            ASSERT_TRUE(
+                jobs.start(UpdateCheck::makeJob(second, editor.alive, editor.pointer(), editor.delivery())));
             ASSERT_TRUE(pumpMessagesUntil([&] { return jobs.numRunning() == 0; }, 30000));
         }
         racing = false;
@@ -552,6 +556,34 @@ TEST_F(UpdateJob, two_jobs_racing_on_one_folder_leave_one_whole_set)
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(served->data.data()), served->data.size()),
                   pageOf(after));
     }
+}
+
+TEST_F(UpdateJob, the_processor_ends_a_job_blocked_on_a_silent_server_and_its_thread_before_it_goes)
+{
+    // An editor was closed while its job waits on a server that accepted the connection and
+    // never answers; then the host destroys the processor (and would unload the library).
+    site.serve(pagePath, {"", 200, "text/html", -1, LocalSite::Ending::silent});
+    double slowest = 0;
+    for (int round = 0; round < 5; ++round)
+    {
+        FakeEditor editor;
+        auto processor = std::make_unique<KeyvaneProcessor>();
+        ASSERT_TRUE(processor->backgroundJobs().start(
+            UpdateCheck::makeJob(settings(), editor.alive, editor.pointer(), editor.delivery())));
+        ASSERT_TRUE(site.waitForRequests(static_cast<size_t>(round) + 1, 5000));
+        juce::Thread::sleep(100 + 70 * round); // somewhere inside the wait for a reply
+        editor.close();
+        EXPECT_EQ(processor->backgroundJobs().numRunning(), 1) << "closing the editor leaves the job running";
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        processor.reset();
+        slowest = std::max(slowest, juce::Time::getMillisecondCounterHiRes() - started);
+
+        EXPECT_EQ(editor.alive.use_count(), 1) << "the job's thread has ended and let go of everything";
+    }
+    std::cout << "processor destroyed with a job waiting on a silent server: at most "
+              << juce::roundToInt(slowest) << " ms\n";
+    EXPECT_LT(slowest, 1000.0);
 }
 
 TEST(RedirectTarget, only_addresses_on_the_site_origin_are_followed)
@@ -602,7 +634,9 @@ TEST_F(UpdateJob, runs_beside_the_message_thread_and_an_editor_closed_meanwhile_
     site.holdReplies();
     FakeEditor editor;
 
-    ASSERT_TRUE(UpdateCheck::start(settings(), editor.alive, editor.pointer(), editor.delivery()));
+    BackgroundJobs jobs;
+    ASSERT_TRUE(
+        jobs.start(UpdateCheck::makeJob(settings(), editor.alive, editor.pointer(), editor.delivery())));
     ASSERT_TRUE(site.waitForRequests(1, 10000));
 
     bool messageThreadFree = false;
@@ -627,7 +661,9 @@ TEST_F(UpdateJob, a_started_job_announces_once_to_a_living_editor)
     site.serve(versionPath, {R"({"latest":"0.3.10"})"});
     FakeEditor editor;
 
-    ASSERT_TRUE(UpdateCheck::start(settings(), editor.alive, editor.pointer(), editor.delivery()));
+    BackgroundJobs jobs;
+    ASSERT_TRUE(
+        jobs.start(UpdateCheck::makeJob(settings(), editor.alive, editor.pointer(), editor.delivery())));
     ASSERT_TRUE(waitForJobEnd(editor));
     pumpMessagesFor(200);
 
