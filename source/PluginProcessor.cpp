@@ -1,6 +1,8 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 
+#include "JsonNesting.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -110,40 +112,19 @@ juce::String textOf(const juce::var& value)
 constexpr int stateVersion = 2;
 constexpr int minEditorWidth = 360, maxEditorWidth = 3000;
 constexpr int minEditorHeight = 420, maxEditorHeight = 2000;
-// JUCE's JSON reader recurses once per level of nesting; a host's block nested deeper than this
-// is refused before it reaches the reader, so no block can exhaust the stack.
+// JUCE's JSON reader recurses once per level of nesting, so a block is read, and written, with
+// its objects and arrays nested at most this deep: anything deeper (a tone record the page nested
+// 300 levels deep) reads as null, in the block the host stores as in the one it hands back, and
+// the rest of the block (the page state above all) is kept.
 constexpr int maxStateNesting = 256;
 
-const juce::Identifier toneKey{"tone"}, uiKey{"ui"}, widthKey{"w"}, heightKey{"h"}, versionKey{"v"};
+// The host's program is saved only when it is not the first, so a default instance's block stays
+// as it always was; a block without it restores the first program.
+const juce::Identifier toneKey{"tone"}, uiKey{"ui"}, widthKey{"w"}, heightKey{"h"}, versionKey{"v"},
+    programKey{"program"};
 
-// Deepest nesting of objects and arrays in JSON text, outside strings (in either quote, as
-// JUCE's reader accepts both), stopping once it passes the limit.
-int nestingDepth(const char* text, size_t size)
-{
-    int depth = 0, deepest = 0;
-    char quote = 0;
-    for (size_t i = 0; i < size && deepest <= maxStateNesting; ++i)
-    {
-        const char c = text[i];
-        if (quote != 0)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '{' || c == '[')
-            deepest = std::max(deepest, ++depth);
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-    return deepest;
-}
-
-// The block as JSON: text up to the first zero byte, valid UTF-8, within the nesting limit.
-// Anything else reads as void, like text that is not JSON.
+// The block as JSON: text up to the first zero byte, valid UTF-8, anything nested deeper than
+// the limit read as null. Anything else reads as void, like text that is not JSON.
 juce::var parseStateBlock(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
@@ -151,11 +132,15 @@ juce::var parseStateBlock(const void* data, int sizeInBytes)
 
     const auto* text = static_cast<const char*>(data);
     const auto size = static_cast<size_t>(std::find(text, text + sizeInBytes, '\0') - text);
-    if (size == 0 || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)) ||
-        nestingDepth(text, size) > maxStateNesting)
+    if (size == 0 || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
         return {};
 
-    return juce::JSON::parse(juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + size)));
+    const std::string_view block(text, size);
+    if (JsonNesting::depthOf(block, maxStateNesting) <= maxStateNesting)
+        return juce::JSON::parse(juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + size)));
+
+    const auto kept = JsonNesting::withinDepth(block, maxStateNesting);
+    return juce::JSON::parse(juce::String::fromUTF8(kept.data(), static_cast<int>(kept.size())));
 }
 } // namespace
 
@@ -374,8 +359,17 @@ void KeyvaneProcessor::sendPendingProgram(juce::MidiBuffer& midi) noexcept
 
 void KeyvaneProcessor::sendPendingTone(juce::MidiBuffer& midi) noexcept
 {
-    if (!tonePending.load() || !tonePending.exchange(false))
+    if (toneBlocksLeft.load() <= 0) // checked before the exchange: most blocks have nothing to send
         return;
+    const int blocks = toneBlocksLeft.exchange(0);
+    if (blocks <= 0)
+        return;
+    // The rest go out in the next blocks, unless a selection made meanwhile has replaced them.
+    if (blocks > 1)
+    {
+        int none = 0;
+        toneBlocksLeft.compare_exchange_strong(none, blocks - 1);
+    }
 
     const int channel = toneChannel.load();
     if (const int msb = toneMsb.load(); msb >= 0)
@@ -559,12 +553,17 @@ void KeyvaneProcessor::restoreDirectOutput()
 
 void KeyvaneProcessor::selectTone(const juce::var& tone)
 {
+    queueTone(tone, 1);
+}
+
+void KeyvaneProcessor::queueTone(const juce::var& tone, int blocks)
+{
     rememberTone(tone);
     toneMsb = intProperty(tone, "msb", -1);
     toneLsb = intProperty(tone, "lsb", -1);
     toneProgram = intProperty(tone, "pc", -1);
     toneChannel = intProperty(tone, "ch", 1);
-    tonePending = true; // last: the audio thread reads the four values after clearing it
+    toneBlocksLeft = blocks; // last: the audio thread reads the four values after taking it
 }
 
 void KeyvaneProcessor::rememberTone(const juce::var& tone)
@@ -606,9 +605,13 @@ void KeyvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
     state->setProperty(widthKey, editorWidth.load());
     state->setProperty(heightKey, editorHeight.load());
     state->setProperty(versionKey, stateVersion);
+    if (currentProgram != 0)
+        state->setProperty(programKey, currentProgram);
 
-    const auto text = juce::JSON::toString(holder, true);
-    destData.replaceAll(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    auto text = juce::JSON::toString(holder, true).toStdString();
+    if (JsonNesting::depthOf(text, maxStateNesting) > maxStateNesting)
+        text = JsonNesting::withinDepth(text, maxStateNesting); // exactly what a restore will read
+    destData.replaceAll(text.data(), text.size());
 }
 
 void KeyvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
@@ -630,9 +633,12 @@ void KeyvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
         editorHeight = juce::jlimit(minEditorHeight, maxEditorHeight, intProperty(state, heightKey, 0));
     }
 
-    // selectTone takes stateLock itself; nothing here holds it.
+    // The host's program comes back without a Program Change: the keyboard gets the tone.
+    currentProgram = juce::jlimit(0, getNumPrograms() - 1, intProperty(state, programKey, 0));
+
+    // queueTone takes stateLock itself; nothing here holds it.
     if (const auto tone = state.getProperty(toneKey, {}); tone.isObject())
-        selectTone(tone);
+        queueTone(tone, restoredToneBlocks);
 }
 
 //==============================================================================

@@ -77,6 +77,12 @@ public:
     // Stores a tone record as the current tone; its Bank Select and Program Change go out at
     // the start of the next block.
     void selectTone(const juce::var& tone);
+
+    // A tone restored with the state goes out in the first two blocks after the restore: a host
+    // may run the first block only to measure the plug-in (Ardour's LV2 latency run) and throw
+    // its MIDI away. The repeat is the same Bank Select and Program Change, which a keyboard
+    // already on that tone ignores; a tone selected meanwhile replaces it.
+    static constexpr int restoredToneBlocks = 2;
     // Stores a tone record as the current tone without sending anything.
     void rememberTone(const juce::var& tone);
     juce::var getCurrentTone() const;
@@ -140,6 +146,7 @@ private:
     void sendPendingProgram(juce::MidiBuffer& midi) noexcept;
     void sendPendingTone(juce::MidiBuffer& midi) noexcept;
     void addPageMessages(juce::MidiBuffer& midi) noexcept;
+    void queueTone(const juce::var& tone, int blocks);
 
     // The two queues between the threads: fixed arrays inside the processor, so queueing never
     // allocates. pageMidiFifo: page -> audio; reportFifo: audio -> page.
@@ -148,13 +155,14 @@ private:
     juce::AbstractFifo reportFifo{queueCapacity};
     std::array<MidiReport, queueCapacity> reportEntries{};
 
-    // The tone: the message thread stores the four values first and sets tonePending last;
-    // the audio thread clears tonePending first and reads the values after.
+    // The tone: the message thread stores the four values first and toneBlocksLeft (how many
+    // of the next blocks send it) last; the audio thread takes toneBlocksLeft first and reads the
+    // values after.
     std::atomic<int> toneMsb{-1};
     std::atomic<int> toneLsb{-1};
     std::atomic<int> toneProgram{-1};
     std::atomic<int> toneChannel{1};
-    std::atomic<bool> tonePending{false};
+    std::atomic<int> toneBlocksLeft{0};
     std::atomic<int> pendingProgram{-1};
 
     // Guards directOutput and directName. The message thread enters it only to swap the port;
