@@ -1,19 +1,23 @@
 #!/usr/bin/env python3
-"""Serves the reference studio (site/) over http on 127.0.0.1.
+"""Serves the reference studio (site/), or a page of your own, over http on 127.0.0.1.
 
-    scripts/serve-site.py [--port N] [--fake-host]
+    scripts/serve-site.py [--port N] [--fake-host] [--dir FOLDER]
 
 The editor's web view loads ES modules only over http(s), not from file:// addresses, so
 the studio needs a server; point KEYVANE_URL at the address this prints. --port 0 (the
 default) takes a free port. --fake-host is for looking at the page in an ordinary browser:
-it puts a made-up framework channel and the real bridge script in front of the page, the
-way the editor runs the bridge at document start. Without it the page is served unchanged.
+it puts a made-up framework channel and the real bridge script at the start of every HTML
+page, the way the editor runs the bridge at document start, and serves the built-in
+offline page (resources/offline.html) the same way at /offline. Without it the pages are
+served unchanged. --dir serves another folder than site/ (your own pages).
 """
 
 import argparse
 import functools
 import http.server
+import os
 import pathlib
+import re
 import sys
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -42,12 +46,25 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def html_page(self, path):
+        """The HTML file a request names (a folder's index.html), or None."""
+        if path == "/offline":
+            return ROOT / "resources" / "offline.html"
+        file = pathlib.Path(self.translate_path(path))
+        if file.is_dir():
+            file = file / "index.html"
+        return file if file.suffix in (".html", ".htm") and file.is_file() else None
+
     def do_GET(self):
         path = self.path.split("?", 1)[0].split("#", 1)[0]
         if self.fake_host:
-            if path in ("/", "/index.html"):
-                page = (SITE / "index.html").read_text("utf-8")
-                return self.send_text(page.replace("<head>", "<head>\n" + PREVIEW_SCRIPTS, 1), "text/html")
+            page = self.html_page(path)
+            if page is not None:
+                text = page.read_text("utf-8")
+                # First thing in <head> (or the document), before any of the page's scripts.
+                m = re.search(r"<head\b[^>]*>", text, re.I) or re.search(r"<html\b[^>]*>", text, re.I)
+                at = m.end() if m else 0
+                return self.send_text(text[:at] + "\n" + PREVIEW_SCRIPTS + text[at:], "text/html")
             if path == "/__preview__/bridge.js":
                 bridge = (ROOT / "resources" / "bridge.js").read_text("utf-8")
                 return self.send_text(bridge.replace("@KEYVANE_SITE_ORIGIN@", PREVIEW_SITE_ORIGIN), "text/javascript")
@@ -62,11 +79,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free port)")
     parser.add_argument("--fake-host", action="store_true", help="preview with a made-up plug-in (never for the product)")
+    parser.add_argument("--dir", default=str(SITE), help="folder to serve (default: the reference studio, site/)")
     args = parser.parse_args()
     if not 0 <= args.port <= 65535:
         parser.error(f"--port must be 0 to 65535, not {args.port}")
+    if not os.path.isdir(args.dir):
+        parser.error(f"--dir: no such folder: {args.dir}")
     Handler.fake_host = args.fake_host
-    handler = functools.partial(Handler, directory=str(SITE))
+    handler = functools.partial(Handler, directory=os.path.abspath(args.dir))
     try:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
     except OSError as e:
