@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/ExternalOpener.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 // What the editor's web view does with an address it is about to load.
@@ -47,11 +49,6 @@ private:
     juce::String siteHost;
     juce::String secondaryHost;
 };
-
-// Hands a web or mail address to the system's default handler. On Linux the address goes to
-// xdg-open as one argument, never through a shell, so its characters cannot become commands.
-// Returns false when nothing could be started.
-bool openInSystemBrowser(const juce::String& address);
 
 // The once-only switch to the offline page: the first failed load shows the offline page, later
 // failures (the offline copy trying the network, the web view cancelling the failed load) leave
