@@ -34,8 +34,16 @@ const juce::Displays::Display* primaryDisplay()
 }
 } // namespace
 
+// WebKitGTK puts its own error page over a failed load whatever pageLoadHadNetworkError answers.
+#if JUCE_LINUX || JUCE_BSD
+constexpr bool webViewShowsItsOwnErrorPages = true;
+#else
+constexpr bool webViewShowsItsOwnErrorPages = false;
+#endif
+
 KeyvaneEditor::Browser::Browser(const Options& options)
-    : WebBrowserComponent(options), policy(NavigationPolicy::forProduct(startUrl, getResourceProviderRoot()))
+    : WebBrowserComponent(options), policy(NavigationPolicy::forProduct(startUrl, getResourceProviderRoot())),
+      offline(getResourceProviderRoot(), webViewShowsItsOwnErrorPages)
 {
 }
 
@@ -44,6 +52,7 @@ bool KeyvaneEditor::Browser::pageAboutToLoad(const juce::String& newURL)
     const auto decision = policy.decide(newURL);
     if (decision == Navigation::refuseAndOpenInBrowser)
         openInSystemBrowser(newURL);
+    offline.navigationDecided(newURL, decision == Navigation::load);
     return decision == Navigation::load;
 }
 
@@ -53,11 +62,16 @@ void KeyvaneEditor::Browser::newWindowAttemptingToLoad(const juce::String& newUR
         openInSystemBrowser(newURL);
 }
 
-bool KeyvaneEditor::Browser::pageLoadHadNetworkError(const juce::String&)
+bool KeyvaneEditor::Browser::pageLoadHadNetworkError(const juce::String& errorInfo)
 {
-    if (offline.pageFailedToLoad())
+    if (offline.pageFailedToLoad(errorInfo, juce::Time::getMillisecondCounterHiRes()))
         goToURL(getResourceProviderRoot() + "offline");
     return false;
+}
+
+void KeyvaneEditor::Browser::pageFinishedLoading(const juce::String& url)
+{
+    offline.pageFinishedLoading(url);
 }
 
 void KeyvaneEditor::Browser::retryOnline()
@@ -66,7 +80,10 @@ void KeyvaneEditor::Browser::retryOnline()
     goToURL(startUrl);
 }
 
-KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner) : KeyvaneEditor(owner, UpdateCheck::Settings::forProduct()) {}
+KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner)
+    : KeyvaneEditor(owner, UpdateCheck::Settings::forProduct())
+{
+}
 
 KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings settings)
     : AudioProcessorEditor(owner), keyvane(owner), updateSettings(std::move(settings))

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "web/EventPump.h"
-#include "web/Navigation.h"
 #include "engine/PluginProcessor.h"
 #include "offline/UpdateCheck.h"
+#include "web/EventPump.h"
+#include "web/Navigation.h"
+#include "web/OfflineSwitch.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -37,10 +38,12 @@ public:
         bool pageAboutToLoad(const juce::String& newURL) override;
         void newWindowAttemptingToLoad(const juce::String& newURL) override;
         bool pageLoadHadNetworkError(const juce::String& errorInfo) override;
+        void pageFinishedLoading(const juce::String& url) override;
 
         // Loads the start page again, re-arming the switch to the offline page.
         void retryOnline();
         bool isOfflineShown() const noexcept { return offline.isOfflineShown(); }
+        int failedLoads(FailedLoad kind) const noexcept { return offline.failures(kind); }
 
     private:
         const NavigationPolicy policy;

@@ -49,27 +49,3 @@ private:
     juce::String siteHost;
     juce::String secondaryHost;
 };
-
-// The once-only switch to the offline page: the first failed load shows the offline page, later
-// failures (the offline copy trying the network, the web view cancelling the failed load) leave
-// the web view where it is, until a retry arms the switch again.
-class OfflineSwitch
-{
-public:
-    // A page failed to load: true when the offline page should be loaded now.
-    bool pageFailedToLoad() noexcept
-    {
-        if (offlineShown)
-            return false;
-        offlineShown = true;
-        return true;
-    }
-
-    // The user asked to try the start page again.
-    void retrying() noexcept { offlineShown = false; }
-
-    bool isOfflineShown() const noexcept { return offlineShown; }
-
-private:
-    bool offlineShown = false;
-};
