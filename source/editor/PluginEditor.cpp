@@ -71,7 +71,8 @@ bool KeyvaneEditor::Browser::pageLoadHadNetworkError(const juce::String& errorIn
 
 void KeyvaneEditor::Browser::pageFinishedLoading(const juce::String& url)
 {
-    offline.pageFinishedLoading(url);
+    if (offline.pageFinishedLoading(url) && onPageLoaded)
+        onPageLoaded();
 }
 
 void KeyvaneEditor::Browser::retryOnline()
@@ -98,6 +99,8 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     if (display != nullptr)
     {
         browser = std::make_unique<Browser>(webViewOptions());
+        // Each page hears the transport and the known update once it has loaded and can listen.
+        browser->onPageLoaded = [this] { pump.pageLoaded(); };
         addAndMakeVisible(*browser);
         browser->goToURL(startUrl);
     }
@@ -125,6 +128,8 @@ KeyvaneEditor::~KeyvaneEditor()
 {
     alive->store(false);
     stopTimer();
+    if (browser != nullptr)
+        browser->onPageLoaded = nullptr; // the pump goes before the web view
     windowSizeFile().replaceWithText(EditorSize::toFileText(getWidth(), getHeight()));
 }
 
@@ -133,7 +138,7 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
     using Options = juce::WebBrowserComponent::Options;
 
     NativeFunctionContext context;
-    context.updateRecord = [this] { return updateRecord; };
+    context.updateRecord = [this] { return pump.knownUpdate(); };
     context.retryOnline = [editor = juce::Component::SafePointer<KeyvaneEditor>(this)]
     {
         juce::MessageManager::callAsync(
@@ -165,14 +170,9 @@ void KeyvaneEditor::startBackgroundJobs()
 {
     // The job refreshes the offline copies and fetches the version record on its own thread; it
     // shares `alive` and delivers a newer version's record here, on the message thread, only
-    // while this editor still exists.
+    // while this editor still exists. The pump sends it to the page and to every page after.
     UpdateCheck::start(updateSettings, alive, juce::Component::SafePointer<juce::Component>(this),
-                       [this](const juce::var& record)
-                       {
-                           updateRecord = record;
-                           if (browser != nullptr)
-                               browser->emitEventIfBrowserIsVisible("kvUpdate", record);
-                       });
+                       [this](const juce::var& record) { pump.announceUpdate(record); });
 }
 
 juce::File KeyvaneEditor::windowSizeFile()
