@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Serves the reference studio (site/) over http on 127.0.0.1.
 
-    scripts/serve-site.py [--port N] [--fake-host]
+    scripts/serve-site.py [--port N] [--fake-host] [--inject SCRIPT]
 
 The editor's web view loads ES modules only over http(s), not from file:// addresses, so
 the studio needs a server; point KEYVANE_URL at the address this prints. --port 0 (the
 default) takes a free port. --fake-host is for looking at the page in an ordinary browser:
 it puts a made-up framework channel and the real bridge script in front of the page, the
 way the editor runs the bridge at document start. Without it the page is served unchanged.
+--inject puts one more script (a file) at the start of the page's head, as the page's first
+script; the editor cost benchmark puts its probe there (benchmarks/editor/probe.js).
 """
 
 import argparse
@@ -22,8 +24,12 @@ PREVIEW_SITE_ORIGIN = "https://keyvane.example"
 PREVIEW_SCRIPTS = '<script src="/__preview__/fake-juce.js"></script><script src="/__preview__/bridge.js"></script>'
 
 
+INJECT_PATH = "/__inject__.js"
+
+
 class Handler(http.server.SimpleHTTPRequestHandler):
     fake_host = False
+    inject = None  # a script file put at the start of the page's head
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".js": "text/javascript"}
 
     def end_headers(self):
@@ -44,6 +50,13 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?", 1)[0].split("#", 1)[0]
+        if self.inject is not None:
+            if path in ("/", "/index.html"):
+                page = (SITE / "index.html").read_text("utf-8")
+                tag = f'<script src="{INJECT_PATH}"></script>'
+                return self.send_text(page.replace("<head>", "<head>\n" + tag, 1), "text/html")
+            if path == INJECT_PATH:
+                return self.send_text(self.inject.read_text("utf-8"), "text/javascript")
         if self.fake_host:
             if path in ("/", "/index.html"):
                 page = (SITE / "index.html").read_text("utf-8")
@@ -62,10 +75,16 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free port)")
     parser.add_argument("--fake-host", action="store_true", help="preview with a made-up plug-in (never for the product)")
+    parser.add_argument("--inject", type=pathlib.Path, help="a script file to run first in the page (benchmark probes)")
     args = parser.parse_args()
+    if args.inject is not None and args.fake_host:
+        parser.error("--inject and --fake-host cannot be combined")
+    if args.inject is not None and not args.inject.is_file():
+        parser.error(f"--inject: no such file: {args.inject}")
     if not 0 <= args.port <= 65535:
         parser.error(f"--port must be 0 to 65535, not {args.port}")
     Handler.fake_host = args.fake_host
+    Handler.inject = args.inject
     handler = functools.partial(Handler, directory=str(SITE))
     try:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)
