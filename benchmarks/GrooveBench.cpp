@@ -2,7 +2,7 @@
 // it makes (the goal is 0); and what reading a pattern costs on the message thread.
 
 #include "AllocationCounter.h"
-#include "GroovePlayer.h"
+#include "engine/GroovePlayer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // the same run, and the heap allocations per block once the buffers have grown.
 
 #include "AllocationCounter.h"
-#include "PluginProcessor.h"
+#include "engine/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -70,7 +70,8 @@ void runBlocks(benchmark::State& state, Processor& processor, Traffic traffic)
     MidiReport reports[KeyvaneProcessor::queueCapacity];
     const juce::uint8 pageMessage[] = {0xB1, 7, 64};
 
-    auto oneBlock = [&] {
+    auto oneBlock = [&]
+    {
         fillIncoming(midi, traffic.incoming);
         if constexpr (std::is_same_v<Processor, KeyvaneProcessor>)
             for (int i = 0; i < traffic.pageMessages; ++i)

@@ -3,8 +3,8 @@
 // becomes the one argument). Every call must complete exactly once with a result that can be
 // sent back to the page as JSON, and the processor must keep running blocks.
 
-#include "NativeFunctions.h"
 #include "ProcessorHarness.h"
+#include "web/NativeFunctions.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,9 +1,13 @@
-// Restores whatever bytes a host might hand over, then saves and runs one block.
-// Invariants: nothing crashes or trips a sanitizer; a block that is not a JSON object or array
-// leaves the saved state byte for byte as it was; a saved state restores to itself.
+// Whatever bytes a host might hand over, first to the state-block codec alone, then restored
+// into a processor that then saves and runs one block.
+// Invariants: nothing crashes or trips a sanitizer; the codec reads nothing from a block that
+// is not a JSON object, and what it reads writes back to text that it reads to the same text
+// again; a block that is not a JSON object or array leaves the processor's saved state byte
+// for byte as it was; a saved state restores to itself.
 
 #include "FakeMidiPorts.h"
 #include "ProcessorHarness.h"
+#include "engine/StateBlock.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,14 +44,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size > 4096) // deep nesting in the plain reader below must stay within the stack
         return 0;
 
+    // The codec alone.
+    const auto contents = StateBlock::read(data, static_cast<int>(size));
+    if (contents)
+    {
+        check(size > 0 && isJsonObjectOrArray(data, size),
+              "the codec read a block that is not a JSON object");
+        const auto text = StateBlock::write(*contents);
+        const auto again = StateBlock::read(text.toRawUTF8(), static_cast<int>(text.getNumBytesAsUTF8()));
+        check(again.has_value(), "the codec could not read the text it wrote");
+        check(StateBlock::write(*again) == text, "the codec's text did not read back to itself");
+    }
+
     // No system MIDI ports and a data folder of the fuzzer's own: only the state is under test.
     static const juce::TemporaryFile dataFolder;
     KeyvaneProcessor p(std::make_unique<testing_support::FakeMidiPorts>(std::vector<juce::String>{}),
                        dataFolder.getFile());
     p.selectTone(juce::JSON::parse(R"({"name": "Before", "msb": 1, "pc": 2, "ch": 3})"));
     p.setPageState("before");
-    p.editorWidth = 800;
-    p.editorHeight = 600;
+    p.setEditorSize(800, 600);
     testing_support::runBlock(p, {}, 64);
     const auto before = savedBytes(p);
 

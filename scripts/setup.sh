@@ -33,6 +33,7 @@ packages=(
     xvfb x11-apps imagemagick xdotool jackd2 lilv-utils jalv
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev clang-format nodejs npm procps
+    ardour desktop-file-utils librsvg2-bin chromium
 )
 
 install_packages() {

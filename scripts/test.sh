@@ -6,8 +6,10 @@
 #      assertions fail the tests)
 #   4. the thread stress tests under ThreadSanitizer
 #   5. the fuzzers, each for a bounded time
-#   6. the page-script tests (Node's test runner) and the page kit's type check (tsc)
-#   7. headless runs of the standalone application and of the LV2 build in a real host
+#   6. the page-script tests (Node's test runner), the page kit's type check (tsc) and the
+#      studio and offline page in chromium (keyboard, accessibility audit, sizes, contrast)
+#   7. headless runs of the standalone application and of the LV2 build in a real host, the
+#      install and uninstall, the Debian package, and Ardour 7 with the installed VST3 and LV2
 # Usage: scripts/test.sh [step...]   (steps: release bench asan tsan fuzz js headless; default all)
 set -euo pipefail
 
@@ -117,6 +119,8 @@ js() {
     fi
     node --test --test-reporter=spec tests/js/
     typecheck_pages
+    step "Pages in a browser (chromium, puppeteer-core, axe-core)"
+    node --test --test-reporter=spec tests/browser/
 }
 
 # The page kit's declarations (sdk/) against the studio page's scripts (site/). TypeScript

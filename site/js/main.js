@@ -2,8 +2,12 @@
 // The studio page: draws the session's state and passes the user's actions to it. All
 // text that comes from the plug-in is set with textContent, never parsed as HTML.
 
+import { BeatDisplay, frameBatch, setText } from "./drawing.js";
 import { formatBpm, grooveStatus, grooves } from "./grooves.js";
 import { keyboardLayout } from "./keyboard.js";
+import { noteName } from "./midi-format.js";
+import { MonitorAnnouncer, monitorChanges } from "./monitor.js";
+import { readingOrder } from "./reading-order.js";
 import { StudioSession } from "./session.js";
 import { currentToneLabel, toneBytesLabel, tones } from "./tones.js";
 
@@ -62,7 +66,13 @@ function startStudio(host) {
   for (const tone of tones) {
     const button = /** @type {HTMLButtonElement} */ (el("button", "tone"));
     button.type = "button";
-    button.append(el("span", "tone-name", tone.name), el("span", "tone-bytes", toneBytesLabel(tone)));
+    const name = el("span", "tone-name", tone.name);
+    const bytes = el("span", "tone-bytes", toneBytesLabel(tone));
+    name.id = `tone-${tone.id}-name`;
+    bytes.id = `tone-${tone.id}-bytes`;
+    button.setAttribute("aria-labelledby", name.id);
+    button.setAttribute("aria-describedby", bytes.id);
+    button.append(name, bytes);
     onClick(button, () => session.selectTone(tone));
     toneButtons.set(tone.id, button);
     const item = el("li");
@@ -70,7 +80,7 @@ function startStudio(host) {
     toneList.append(item);
   }
   const drawTone = () => {
-    byId("current-tone", HTMLElement).textContent = currentToneLabel(session.currentTone);
+    setText(byId("current-tone", HTMLElement), currentToneLabel(session.currentTone));
     const id = session.currentTone && session.currentTone.id;
     for (const [toneId, button] of toneButtons) button.setAttribute("aria-pressed", String(toneId === id));
   };
@@ -87,35 +97,51 @@ function startStudio(host) {
     grooveButtons.set(groove.id, button);
     grooveList.append(button);
   }
+  // A radio group is one Tab stop (the chosen groove); the arrow keys choose the next or
+  // previous groove, as a click on it would.
+  grooveList.addEventListener("keydown", (event) => {
+    const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
+    const buttons = [...grooveButtons.values()];
+    const at = buttons.indexOf(/** @type {HTMLButtonElement} */ (event.target));
+    if (step === undefined || at < 0 || event.altKey || event.ctrlKey || event.metaKey) return;
+    event.preventDefault();
+    const next = buttons[(at + step + buttons.length) % buttons.length];
+    next.focus();
+    next.click();
+  });
   const freeRun = byId("free-run", HTMLInputElement);
   freeRun.addEventListener("change", () => void session.setFreeRun(freeRun.checked));
   onClick(byId("groove-play", HTMLButtonElement), () => session.playGroove());
   onClick(byId("groove-stop", HTMLButtonElement), () => session.stopGroove());
   const drawGroove = () => {
-    for (const [id, button] of grooveButtons) button.setAttribute("aria-checked", String(id === session.groove.id));
-    byId("groove-desc", HTMLElement).textContent = session.groove.description;
+    for (const [id, button] of grooveButtons) {
+      button.setAttribute("aria-checked", String(id === session.groove.id));
+      button.tabIndex = id === session.groove.id ? 0 : -1;
+    }
+    setText(byId("groove-desc", HTMLElement), session.groove.description);
     freeRun.checked = session.settings.freeRun;
     byId("groove-play", HTMLButtonElement).classList.toggle("active", session.grooveOn);
-    byId("groove-status", HTMLElement).textContent = grooveStatus({
+    setText(byId("groove-status", HTMLElement), grooveStatus({
       grooveOn: session.grooveOn,
       freeRun: session.settings.freeRun,
       hostPlaying: session.hostPlaying,
       bpm: session.bpm,
-    });
-    byId("tempo", HTMLElement).textContent = `${formatBpm(session.bpm)} BPM${session.hostPlaying ? " · host playing" : ""}`;
+    }));
+    setText(byId("tempo", HTMLElement), `${formatBpm(session.bpm)} BPM${session.hostPlaying ? " · host playing" : ""}`);
+    beatDisplay.update();
   };
 
-  // Beat display, redrawn every frame from the session's clock.
+  // Beat display: frames only while the clock runs, and a drawing only when the beat changes.
   const beatDots = [...document.querySelectorAll(".beats .beat")];
   const beatPos = byId("beat-pos", HTMLElement);
-  const drawBeat = () => {
-    const running = session.clock.running;
-    const { bar, beat } = session.clock.position(performance.now());
-    beatDots.forEach((d, i) => d.classList.toggle("on", running && i === beat - 1));
-    beatPos.textContent = running ? `${bar}.${beat}` : "–";
-    requestAnimationFrame(drawBeat);
-  };
-  requestAnimationFrame(drawBeat);
+  const beatDisplay = new BeatDisplay(session.clock, {
+    now: () => performance.now(),
+    requestFrame: (fn) => requestAnimationFrame(fn),
+    show: ({ running, beat, text }) => {
+      beatDots.forEach((d, i) => d.classList.toggle("on", running && i === beat - 1));
+      beatPos.textContent = text;
+    },
+  });
 
   // Keyboard strip
   const keyboard = byId("keyboard", HTMLElement);
@@ -130,22 +156,51 @@ function startStudio(host) {
     keyElements.set(key.note, k);
     keyboard.append(k);
   }
+  // A key is drawn only when its light changes (a repeated note-on, or a note-off for a key
+  // another channel still holds, changes nothing). The strip is one picture for a screen
+  // reader, named with the keys held.
+  /** @type {Set<number>} */
+  const litKeys = new Set();
+  const nameKeyboard = () => {
+    const held = [...litKeys].sort((a, b) => a - b).map(noteName);
+    const label = `Keyboard ${noteName(LOW_NOTE)} to ${noteName(HIGH_NOTE)}: ${held.length ? `holding ${held.join(", ")}` : "no keys held"}`;
+    if (keyboard.getAttribute("aria-label") !== label) keyboard.setAttribute("aria-label", label);
+  };
   /** @param {number} note */
-  const drawKey = (note) => keyElements.get(note)?.classList.toggle("lit", session.lights.isLit(note));
+  const drawKey = (note) => {
+    const lit = session.lights.isLit(note);
+    if (lit === litKeys.has(note)) return;
+    if (lit) litKeys.add(note);
+    else litKeys.delete(note);
+    keyElements.get(note)?.classList.toggle("lit", lit);
+    nameKeyboard();
+  };
 
-  // Monitor, drawn at most once a frame however fast events come.
+  // Monitor: at most one drawing a frame however fast events come, building only new rows;
+  // a screen reader hears a short summary now and then, not every note.
   const monitorList = byId("monitor-list", HTMLOListElement);
-  let monitorQueued = false;
+  const monitorNews = byId("monitor-news", HTMLElement);
+  /** @type {{added: number, clears: number} | null} */
+  let monitorDrawn = null;
   const drawMonitor = () => {
-    monitorQueued = false;
-    const rows = session.monitor.items.map((m) => {
+    const change = monitorChanges(session.monitor, monitorDrawn);
+    monitorDrawn = change.drawn;
+    const rows = change.add.map((m) => {
       const row = el("li");
       row.append(el("span", "kind", m.kind), el("span", "text", m.text));
       return row;
     });
-    monitorList.replaceChildren(...rows);
-    byId("monitor-empty", HTMLElement).hidden = rows.length > 0;
+    if (change.reset) monitorList.replaceChildren(...rows);
+    else {
+      while (monitorList.children.length > change.keep) monitorList.lastElementChild?.remove();
+      monitorList.prepend(...rows);
+    }
+    const empty = session.monitor.items.length === 0;
+    const hint = byId("monitor-empty", HTMLElement);
+    if (hint.hidden !== !empty) hint.hidden = !empty;
   };
+  const scheduleMonitor = frameBatch((fn) => requestAnimationFrame(fn), drawMonitor);
+  const announcer = new MonitorAnnouncer((text) => setText(monitorNews, text));
   byId("monitor-clear", HTMLButtonElement).addEventListener("click", () => session.clearMonitor());
 
   // Direct output
@@ -203,11 +258,8 @@ function startStudio(host) {
       case "transport": return drawGroove();
       case "keys": return detail === undefined ? undefined : drawKey(detail);
       case "monitor":
-        if (!monitorQueued) {
-          monitorQueued = true;
-          requestAnimationFrame(drawMonitor);
-        }
-        return;
+        if (session.monitor.items.length > 0) announcer.heard(session.monitor.items[0]);
+        return scheduleMonitor();
       case "output": return drawOutput();
       case "raw": return showMessage(byId("raw-message", HTMLElement), session.rawMessage);
       case "state": return showMessage(byId("state-message", HTMLElement), session.stateMessage);
@@ -220,7 +272,28 @@ function startStudio(host) {
   drawOutput();
   drawInfo();
   drawMonitor();
+  nameKeyboard();
+  keepReadingOrder(byId("studio", HTMLElement));
   void session.start();
+}
+
+/**
+ * Keeps the cards in the order they are read on the screen, which changes with the layout
+ * (one, two or three columns): the Tab key and screen readers follow the document's order.
+ * Runs when the studio's size changes, and moves cards only when the order differs.
+ * @param {HTMLElement} studio
+ */
+function keepReadingOrder(studio) {
+  const arrange = () => {
+    const cards = [...studio.children].filter((c) => c instanceof HTMLElement);
+    const boxes = cards.map((card) => ({ card, ...card.getBoundingClientRect().toJSON() }));
+    const order = readingOrder(boxes).map((b) => b.card);
+    if (order.every((card, i) => card === cards[i])) return;
+    const focused = document.activeElement;
+    studio.append(...order);
+    if (focused instanceof HTMLElement && focused !== document.activeElement) focused.focus({ preventScroll: true });
+  };
+  new ResizeObserver(arrange).observe(studio);
 }
 
 const host = window.KeyvaneHost;

@@ -6,7 +6,7 @@ import { readFileSync } from "node:fs";
 import { bridgedPage } from "./fake-page.mjs";
 
 const declarations = readFileSync(new URL("../../sdk/keyvane-host.d.ts", import.meta.url), "utf8");
-const processorSource = readFileSync(new URL("../../source/PluginProcessor.cpp", import.meta.url), "utf8");
+const processorSource = readFileSync(new URL("../../source/direct/DirectOutput.cpp", import.meta.url), "utf8");
 
 // The body of one declared interface, comments removed.
 function interfaceBody(name) {

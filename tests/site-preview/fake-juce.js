@@ -3,6 +3,11 @@
 // events, so that the studio can be looked at in an ordinary browser. The preview server
 // (scripts/serve-site.py --fake-host) puts this script and the real bridge script in
 // front of the page; without that flag the page is served as it is.
+//
+// For the browser checks the channel also keeps what the page sent (backend.sent: the
+// name and params of every call), counts the calls not answered yet (backend.unanswered),
+// and lets a test play the plug-in's part (backend.deliver(eventId, payload)). The query
+// "?quiet" leaves out the little music played after loading.
 (function () {
   "use strict";
   const listeners = new Map();
@@ -49,22 +54,31 @@
         listeners.get(eventId).set(n, fn);
         return [eventId, n];
       },
+      sent: [],
+      unanswered: 0,
+      deliver: dispatch,
       removeEventListener([eventId, n]) {
         listeners.get(eventId)?.delete(n);
       },
       emitEvent(eventId, payload) {
         if (eventId !== "__juce__invoke") return;
         const { name, params, resultId } = JSON.parse(JSON.stringify(payload));
+        const backend = window.__JUCE__.backend;
+        backend.sent.push({ name, params });
+        backend.unanswered++;
         const answer = answers[name];
         const result = answer ? answer(params) : null;
-        setTimeout(() => dispatch("__juce__complete", { promiseId: resultId, result }), 5);
+        setTimeout(() => {
+          backend.unanswered--;
+          dispatch("__juce__complete", { promiseId: resultId, result });
+        }, 5);
       },
     },
   };
 
   // A little music: the host plays at 96 BPM, a chord is held, a pedal goes down.
   // After the page has loaded and subscribed.
-  window.addEventListener("load", () => setTimeout(() => {
+  if (!/[?&]quiet\b/.test(location.search)) window.addEventListener("load", () => setTimeout(() => {
     dispatch("kvTransport", { bpm: 96, playing: true });
     const incoming = [
       [0xb0, 64, 127],

@@ -2,7 +2,7 @@
 
 // Small helpers for driving a real KeyvaneProcessor block by block in tests and benchmarks.
 
-#include "PluginProcessor.h"
+#include "engine/PluginProcessor.h"
 
 #include <mutex>
 #include <optional>

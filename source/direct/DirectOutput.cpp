@@ -1,0 +1,182 @@
+#include "direct/DirectOutput.h"
+
+#include <algorithm>
+
+namespace
+{
+// Rewrites the file whole (through a temporary file) as UTF-8, exactly as given: no byte-order
+// mark, no line end added or converted. A failure is ignored; the choice is then simply not
+// remembered. The checks spare JUCE's temporary-file step from a folder it cannot write in.
+void writeChoice(const juce::File& file, const juce::String& name)
+{
+    const auto folder = file.getParentDirectory();
+    if (folder.isDirectory() && folder.hasWriteAccess() && !file.isDirectory())
+        file.replaceWithText(name, false, false, nullptr);
+}
+
+const char* const noKeyboardPort = "no keyboard port found";
+const char* const portNotFound = "port not found";
+const char* const portWouldNotOpen = "could not open the port (another program may be using it)";
+
+// The result of setDirectOutput: {ok, name, error}, in this key order.
+juce::var directResult(const juce::String* name, const juce::String& error)
+{
+    auto* result = new juce::DynamicObject();
+    result->setProperty("ok", error.isEmpty());
+    if (name != nullptr)
+        result->setProperty("name", *name);
+    if (error.isNotEmpty())
+        result->setProperty("error", error);
+    return juce::var(result);
+}
+} // namespace
+
+DirectOutput::DirectOutput(std::unique_ptr<MidiPorts> midiPorts, juce::File dataFolder)
+    : ports(std::move(midiPorts)), folder(std::move(dataFolder))
+{
+    restoreSavedChoice();
+}
+
+DirectOutput::~DirectOutput()
+{
+    std::unique_ptr<DirectPort> closing;
+    {
+        const juce::SpinLock::ScopedLockType guard(lock);
+        closing = std::move(port);
+    }
+}
+
+//==============================================================================
+// Audio thread
+
+void DirectOutput::send(const juce::MidiBuffer& midi, double sampleRate) noexcept
+{
+    const juce::SpinLock::ScopedTryLockType guard(lock);
+    if (guard.isLocked() && port != nullptr)
+        port->sendBlockOfMessages(midi, juce::Time::getMillisecondCounterHiRes() + latencyMs, sampleRate);
+}
+
+//==============================================================================
+// Message thread
+
+void DirectOutput::installPort(std::unique_ptr<DirectPort> newPort, const juce::String& newName)
+{
+    {
+        const juce::SpinLock::ScopedLockType guard(lock);
+        std::swap(port, newPort);
+        name = newName;
+    }
+    newPort.reset(); // the old port closes here, outside the lock
+}
+
+juce::String DirectOutput::getName() const
+{
+    const juce::SpinLock::ScopedLockType guard(lock);
+    return port != nullptr ? name : juce::String();
+}
+
+bool DirectOutput::looksLikeKeyboard(const juce::String& portName)
+{
+    const auto lowered = portName.toLowerCase();
+    const auto containsAny = [&lowered](std::initializer_list<const char*> words)
+    {
+        return std::any_of(words.begin(), words.end(),
+                           [&lowered](const char* word) { return lowered.contains(word); });
+    };
+
+    // Software synthesisers and virtual buses first: "Maniac Keyboard" is refused for its "iac".
+    if (containsAny({"microsoft gs", "wavetable", "loopmidi", "iac"}))
+        return false;
+    return containsAny(
+        {"casio", "usb-midi", "usb midi", "piano", "keyboard", "cdp", "roland", "yamaha", "korg"});
+}
+
+juce::File DirectOutput::directFileIn(const juce::File& dataFolder)
+{
+    dataFolder.createDirectory(); // a folder that cannot be created shows up as a failed write later
+    return dataFolder.getChildFile("direct-output.txt");
+}
+
+juce::File DirectOutput::savedChoiceFile() const
+{
+    return directFileIn(folder);
+}
+
+juce::var DirectOutput::setDirectOutput(const juce::String& request)
+{
+    auto wanted = request;
+
+    if (request.equalsIgnoreCase("auto"))
+    {
+        wanted = {};
+        for (const auto& available : ports->availablePorts())
+        {
+            if (looksLikeKeyboard(available.name))
+            {
+                wanted = available.name;
+                break;
+            }
+        }
+        if (wanted.isEmpty())
+            return directResult(nullptr, noKeyboardPort);
+    }
+
+    std::unique_ptr<DirectPort> newPort;
+    juce::String error;
+
+    if (wanted.isNotEmpty())
+    {
+        // Names match exactly; of several ports with the same name, the last one is taken.
+        bool found = false;
+        juce::String identifier;
+        for (const auto& available : ports->availablePorts())
+        {
+            if (available.name == wanted)
+            {
+                found = true;
+                identifier = available.identifier;
+            }
+        }
+
+        if (!found)
+            error = portNotFound;
+        else if ((newPort = ports->openPort(identifier)) == nullptr)
+            error = portWouldNotOpen;
+    }
+
+    if (error.isEmpty())
+    {
+        // The new connection is open before the old one closes, even when both are the same port.
+        installPort(std::move(newPort), wanted);
+        writeChoice(savedChoiceFile(), wanted);
+    }
+
+    return directResult(&wanted, error);
+}
+
+juce::var DirectOutput::midiOutputs()
+{
+    // An open port always has a name, so "" here means off: then no port is marked open, not
+    // even one that the system lists without a name.
+    const auto current = getName();
+
+    juce::Array<juce::var> outputs;
+    for (const auto& available : ports->availablePorts())
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty("name", available.name);
+        entry->setProperty("open", current.isNotEmpty() && available.name == current);
+        entry->setProperty("suggested", looksLikeKeyboard(available.name));
+        outputs.add(juce::var(entry));
+    }
+    return outputs;
+}
+
+void DirectOutput::restoreSavedChoice()
+{
+    // A missing or unreadable file reads as "": direct output stays off. A port that is missing
+    // now leaves the file as it is, so the choice is tried again at the next start.
+    const auto saved = savedChoiceFile().loadFileAsString().trim();
+    if (saved.isNotEmpty())
+        setDirectOutput(saved);
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "web/EventPump.h"
+#include "web/Navigation.h"
+#include "engine/PluginProcessor.h"
+#include "offline/UpdateCheck.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <atomic>
+#include <memory>
+
+// The first page the editor shows: the product site's plug-in application, told that it runs
+// in the plug-in and in which version, or the value of the environment variable KEYVANE_URL,
+// taken unchanged, when that is set.
+extern const juce::String startUrl;
+// The start page for a KEYVANE_URL value (nullptr when the variable is not set).
+juce::String chooseStartUrl(const char* environmentValue);
+
+// The plug-in's window. Its whole surface is one web view showing the product's web
+// application; the pages reach the plug-in through the native functions registered here and
+// hear from it through the events of the editor's timer.
+class KeyvaneEditor : public juce::AudioProcessorEditor, public juce::Timer
+{
+public:
+    static constexpr int timerPeriodMs = 33;
+
+    // The web view. It shows only the start page's neighbours, the product site and the second
+    // site; other web and mail addresses go to the system browser. When a page cannot load it
+    // switches once to the offline page (a cached copy of the web application, or the built-in
+    // page), from which the user can try again.
+    class Browser : public juce::WebBrowserComponent
+    {
+    public:
+        explicit Browser(const Options& options);
+
+        bool pageAboutToLoad(const juce::String& newURL) override;
+        void newWindowAttemptingToLoad(const juce::String& newURL) override;
+        bool pageLoadHadNetworkError(const juce::String& errorInfo) override;
+
+        // Loads the start page again, re-arming the switch to the offline page.
+        void retryOnline();
+        bool isOfflineShown() const noexcept { return offline.isOfflineShown(); }
+
+    private:
+        const NavigationPolicy policy;
+        OfflineSwitch offline;
+
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(Browser)
+    };
+
+    explicit KeyvaneEditor(KeyvaneProcessor& owner);
+    // With the update check's site and data folder given (tests point it at a local server).
+    KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings updateSettings);
+    ~KeyvaneEditor() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+
+    // The file that remembers the editor's size between runs, in the data folder.
+    static juce::File windowSizeFile();
+
+    // The web view; null when the editor was created without a display.
+    Browser* getBrowser() const noexcept { return browser.get(); }
+
+private:
+    juce::WebBrowserComponent::Options webViewOptions();
+    void startBackgroundJobs();
+
+    KeyvaneProcessor& keyvane;
+    std::unique_ptr<Browser> browser; // every user tests it for emptiness
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    EventPump pump{keyvane};
+    juce::var updateRecord; // the last update record announced to the page
+    const UpdateCheck::Settings updateSettings;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneEditor)
+};

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <bitset>
+#include <vector>
+
+// Plays a looping MIDI pattern that the page hands over, in step with the host's
+// timeline or on its own clock, and ends the notes it holds on when the pattern's
+// note-offs come, when it is stopped, when the host stops and when the host jumps.
+//
+// Threads: setPattern and stop run on the message thread; renderBlock runs on the audio
+// thread once per block. Every field below `lock` is guarded by it. The message thread
+// enters it only to swap in a pattern that is already parsed and sorted, or to set the
+// flags; the audio thread only tries it and skips the block when it is busy.
+class GroovePlayer
+{
+public:
+    // One entry of the installed pattern: a note-on or a note-off at a beat of the loop.
+    struct Event
+    {
+        double beat = 0.0; // 0 <= beat < loop length
+        int channel = 1;   // 1..16
+        int note = 60;     // 0..127
+        int velocity = 0;  // 1..127 for a note-on, 0 for a note-off
+        bool isOn = false;
+    };
+
+    static constexpr int numKeys = 16 * 128; // one bit per channel and note
+
+    GroovePlayer() = default;
+
+    // ---- Message thread ------------------------------------------------------------------
+    // Reads a pattern record {lengthBeats, freeRun, events}, sorts its events and starts
+    // playing it. No pattern is refused: missing or wrong values take their defaults or are
+    // clamped. Notes that the previous pattern left on stay on until this one ends them or
+    // the next flush.
+    void setPattern(const juce::var& pattern);
+
+    // Stops playing; the next block that gets the lock ends every sounding note.
+    void stop();
+
+    // ---- Audio thread --------------------------------------------------------------------
+    // Renders this block's groove notes into midi. Never waits: returns false, having done
+    // nothing, when the message thread holds the lock at this moment.
+    bool renderBlock(juce::MidiBuffer& midi, int numSamples, double sampleRate, double bpm, double ppq,
+                     bool hostPlaying) noexcept;
+
+private:
+    friend struct GrooveInternals; // lets tests look at the sounding set and hold the lock
+
+    // Writes the events whose times fall in [fromBeat, endBeat) into midi, each at its sample in
+    // a block of numSamples that spans [startBeat, endBeat); fromBeat is where the previous block
+    // stopped writing, and an event before startBeat goes at sample 0. Returns the beat up to
+    // which it wrote, where the next block continues. Lock held.
+    double emitRange(juce::MidiBuffer& midi, double startBeat, double endBeat, int numSamples,
+                     double fromBeat) noexcept;
+    // A note-off at sample 0 for every sounding note, then none sounds. Lock held.
+    void releaseAll(juce::MidiBuffer& midi) noexcept;
+
+    juce::SpinLock lock;
+    std::vector<Event> events;     // sorted: by beat, note-offs first among events within 1e-9 beats
+    double lengthBeats = 4.0;      // at least 0.25
+    bool freeRun = false;          // play on the player's own clock while the host is stopped
+    bool playing = false;          // a pattern is active
+    bool flushPending = false;     // end every sounding note at the next block
+    std::bitset<numKeys> sounding; // bit (channel - 1) * 128 + note: the player holds it on
+    double lastHostEnd = -1.0;     // end beat of the last block on the host's timeline; -1 after free-run
+    double freePosition = 0.0;     // the free-run clock, in beats
+    bool running = false;          // the previous rendered block produced groove output
+    bool previousOnHost = false;   // that block was on the host's timeline
+    double hostWrittenTo = 0.0;    // beat of the host's timeline up to which events are written
+    double freeWrittenTo = 0.0;    // the same on the free-run clock
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(GroovePlayer)
+};

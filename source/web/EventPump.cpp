@@ -1,0 +1,74 @@
+#include "web/EventPump.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier noteEvent{"kvNote"};
+const juce::Identifier midiEvent{"kvMidi"};
+const juce::Identifier transportEvent{"kvTransport"};
+
+const char* kindName(int kind)
+{
+    switch (kind)
+    {
+        case MidiReport::note:
+            return "note";
+        case MidiReport::controller:
+            return "cc";
+        default:
+            return "pc";
+    }
+}
+} // namespace
+
+void EventPump::tick(const Emit& emit)
+{
+    const int taken = keyvane.takeReports(reports.data(), maxReportsPerTick);
+    for (int i = 0; i < taken; ++i)
+    {
+        const auto& report = reports[static_cast<size_t>(i)];
+        if (report.kind == MidiReport::note)
+            emit(noteEvent, notePayload(report));
+        emit(midiEvent, midiPayload(report));
+    }
+
+    const double bpm = keyvane.getHostBpm();
+    const bool playing = keyvane.isHostPlaying();
+    if (std::abs(bpm - lastBpm) > bpmThreshold || playing != lastPlaying)
+    {
+        lastBpm = bpm;
+        lastPlaying = playing;
+        emit(transportEvent, transportPayload(bpm, playing));
+    }
+}
+
+juce::var EventPump::notePayload(const MidiReport& report)
+{
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty("ch", report.channel);
+    payload->setProperty("note", report.data1);
+    payload->setProperty("vel", report.data2);
+    payload->setProperty("on", report.isNoteOn);
+    return juce::var(payload);
+}
+
+juce::var EventPump::midiPayload(const MidiReport& report)
+{
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty("kind", kindName(report.kind));
+    if (report.kind == MidiReport::hostProgram)
+        payload->setProperty("via", "program");
+    payload->setProperty("ch", report.channel);
+    payload->setProperty("d1", report.data1);
+    payload->setProperty("d2", report.kind == MidiReport::note && !report.isNoteOn ? 0 : report.data2);
+    return juce::var(payload);
+}
+
+juce::var EventPump::transportPayload(double bpm, bool playing)
+{
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty("bpm", bpm);
+    payload->setProperty("playing", playing);
+    return juce::var(payload);
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/PluginProcessor.h"
+
+#include <array>
+#include <functional>
+
+// Turns what the audio thread left in the processor into the page's events: kvNote and kvMidi
+// for every incoming MIDI report, kvTransport when the host's tempo or play state changes.
+// The editor's timer runs one tick about thirty times a second, on the message thread; the
+// pump is the only reader of the processor's report queue.
+class EventPump
+{
+public:
+    static constexpr int maxReportsPerTick = 128;
+    static constexpr double bpmThreshold = 0.01;
+
+    using Emit = std::function<void(const juce::Identifier& event, const juce::var& payload)>;
+
+    explicit EventPump(KeyvaneProcessor& processor) : keyvane(processor) {}
+
+    // Takes up to 128 waiting reports, oldest first, emitting kvNote (for notes) then kvMidi for
+    // each, and then kvTransport if the transport moved since the last one sent. The first tick
+    // always sends kvTransport.
+    void tick(const Emit& emit);
+
+    // Payloads, their keys in the order the page sees them.
+    static juce::var notePayload(const MidiReport& report);      // {ch, note, vel, on}
+    static juce::var midiPayload(const MidiReport& report);      // {kind, [via], ch, d1, d2}
+    static juce::var transportPayload(double bpm, bool playing); // {bpm, playing}
+
+private:
+    KeyvaneProcessor& keyvane;
+    double lastBpm = -1.0;    // tempo sent in the last kvTransport
+    bool lastPlaying = false; // play state sent in the last kvTransport
+    std::array<MidiReport, maxReportsPerTick> reports{};
+
+    JUCE_DECLARE_NON_COPYABLE(EventPump)
+};

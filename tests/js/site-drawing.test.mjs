@@ -1,0 +1,183 @@
+// The studio draws only when something changed: the beat display's frame loop runs only
+// while its clock runs, the monitor and keys draw at most once a frame, and nothing is
+// written when the shown value stays the same. A fake requestAnimationFrame counts frames.
+import { describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { BeatDisplay, frameBatch, setText } from "../../site/js/drawing.js";
+import { BeatClock } from "../../site/js/grooves.js";
+import { MonitorAnnouncer, RecentList, monitorChanges } from "../../site/js/monitor.js";
+import { readingOrder } from "../../site/js/reading-order.js";
+
+/** Frames on demand: `requestFrame` queues a callback, `run` plays the frames queued so far. */
+function fakeFrames() {
+  const frames = {
+    queued: [],
+    asked: 0,
+    time: 0,
+    requestFrame: (fn) => {
+      frames.asked++;
+      frames.queued.push(fn);
+    },
+    /** Plays up to n frames, 16 ms apart; each may queue the next. Returns how many ran. */
+    run(n = 1) {
+      let ran = 0;
+      while (ran < n && frames.queued.length > 0) {
+        const due = frames.queued;
+        frames.queued = [];
+        frames.time += 16;
+        for (const fn of due) fn(frames.time);
+        ran++;
+      }
+      return ran;
+    },
+  };
+  return frames;
+}
+
+function beatDisplay() {
+  const frames = fakeFrames();
+  const clock = new BeatClock();
+  const shown = [];
+  const display = new BeatDisplay(clock, { now: () => frames.time, requestFrame: frames.requestFrame, show: (s) => shown.push(s.text) });
+  return { frames, clock, shown, display };
+}
+
+describe("beat display", () => {
+  test("while nothing plays it asks for no frames and draws once", () => {
+    const { frames, shown, display } = beatDisplay();
+    display.update();
+    display.update(); // a transport event or a stop: nothing new to show
+    assert.equal(frames.asked, 0);
+    assert.equal(frames.run(1000), 0, "no frame loop runs while idle");
+    assert.deepEqual(shown, ["–"]);
+  });
+
+  test("while the clock runs it draws only when the beat changes", () => {
+    const { frames, clock, shown, display } = beatDisplay();
+    clock.setTempo(120, 0);
+    clock.start(frames.time);
+    display.update();
+    frames.run(125); // 2 s at 120 BPM: four beats, one bar
+    assert.ok(frames.asked >= 120, `frames keep coming while music plays (${frames.asked})`);
+    assert.deepEqual(shown, ["1.1", "1.2", "1.3", "1.4", "2.1"]);
+  });
+
+  test("after the clock stops the loop ends within a frame and does not restart by itself", () => {
+    const { frames, clock, shown, display } = beatDisplay();
+    clock.start(frames.time);
+    display.update();
+    frames.run(10);
+    clock.stop();
+    display.update();
+    assert.ok(frames.run(1000) <= 1, "at most the frame already asked for runs");
+    const asked = frames.asked;
+    frames.run(1000);
+    assert.equal(frames.asked, asked, "no more frames once stopped");
+    assert.equal(shown.at(-1), "–");
+  });
+
+  test("updates while the loop runs do not start a second loop", () => {
+    const { frames, clock, display } = beatDisplay();
+    clock.start(frames.time);
+    for (let i = 0; i < 50; i++) display.update(); // a burst of transport and groove changes
+    assert.equal(frames.queued.length, 1);
+    frames.run(10);
+    assert.equal(frames.queued.length, 1);
+  });
+});
+
+describe("drawing once a frame", () => {
+  test("a burst of changes draws once, and no change draws nothing", () => {
+    const frames = fakeFrames();
+    let drawn = 0;
+    const schedule = frameBatch(frames.requestFrame, () => drawn++);
+    assert.equal(frames.run(100), 0);
+    for (let i = 0; i < 300; i++) schedule();
+    assert.equal(frames.asked, 1);
+    frames.run(100);
+    assert.equal(drawn, 1);
+    schedule();
+    frames.run(100);
+    assert.deepEqual([drawn, frames.asked], [2, 2]);
+  });
+
+  test("setText writes only a different text", () => {
+    let writes = 0;
+    let text = "1.1";
+    const e = {
+      get textContent() {
+        return text;
+      },
+      set textContent(v) {
+        writes++;
+        text = v;
+      },
+    };
+    setText(e, "1.1");
+    setText(e, "1.2");
+    setText(e, "1.2");
+    assert.deepEqual([text, writes], ["1.2", 1]);
+  });
+});
+
+describe("monitor drawing", () => {
+  const drawAll = (list, drawn) => monitorChanges(list, drawn);
+
+  test("only new rows are built; the oldest fall off below", () => {
+    const list = new RecentList(5);
+    let change = drawAll(list, null);
+    assert.deepEqual([change.reset, change.add, change.keep], [true, [], 0]);
+    for (const x of [1, 2, 3]) list.add(x);
+    change = drawAll(list, change.drawn);
+    assert.deepEqual([change.reset, change.add, change.keep], [false, [3, 2, 1], 0]);
+    for (const x of [4, 5, 6, 7]) list.add(x);
+    change = drawAll(list, change.drawn);
+    assert.deepEqual([change.reset, change.add, change.keep], [false, [7, 6, 5, 4], 1], "keeps row 3, drops 2 and 1");
+    change = drawAll(list, change.drawn);
+    assert.deepEqual([change.reset, change.add, change.keep], [false, [], 5], "nothing new: nothing to do");
+  });
+
+  test("a clear, or more news than the list holds, redraws the whole list", () => {
+    const list = new RecentList(3);
+    list.add(1);
+    let change = drawAll(list, null);
+    list.clear();
+    list.add(2);
+    change = drawAll(list, change.drawn);
+    assert.deepEqual([change.reset, change.add], [true, [2]]);
+    for (const x of [3, 4, 5, 6]) list.add(x);
+    change = drawAll(list, change.drawn);
+    assert.deepEqual([change.reset, change.add], [true, [6, 5, 4]]);
+  });
+
+  test("a screen reader hears one summary per quiet period, never one per note, and no timer runs while idle", () => {
+    const timers = [];
+    const said = [];
+    const announcer = new MonitorAnnouncer((t) => said.push(t), { quietMs: 2000, setTimer: (fn) => timers.push(fn) });
+    assert.equal(timers.length, 0);
+    for (let i = 0; i < 30; i++) announcer.heard({ kind: "Note on", text: `ch 1 · note ${i}` });
+    assert.equal(timers.length, 1, "one timer for the whole burst");
+    timers.shift()();
+    assert.deepEqual(said, ["30 new MIDI messages, last: Note on ch 1 · note 29"]);
+    announcer.heard({ kind: "Control", text: "ch 1 · CC 64 Sustain = 127" });
+    timers.shift()();
+    assert.deepEqual(said.at(-1), "1 new MIDI message, last: Control ch 1 · CC 64 Sustain = 127");
+    assert.equal(timers.length, 0);
+  });
+});
+
+describe("reading order of the cards", () => {
+  // Boxes as the three layouts place them (top, left), in the document's one-column order.
+  const cards = (positions) => Object.entries(positions).map(([id, [top, left]]) => ({ id, top, left }));
+  const cases = [
+    ["one column", { tones: [0, 0], groove: [300, 0], keys: [500, 0], monitor: [600, 0], output: [900, 0], raw: [1000, 0], state: [1100, 0], info: [1200, 0] }, "tones groove keys monitor output raw state info"],
+    ["two columns", { tones: [0, 0], groove: [0, 400], keys: [450, 0], monitor: [580, 0], output: [220, 400], raw: [580, 400], state: [720, 400], info: [850, 400] }, "tones groove output keys monitor raw state info"],
+    ["three columns", { tones: [0, 0], groove: [0, 730], keys: [230, 0], monitor: [360, 0], output: [360, 370], raw: [550, 370], state: [550, 730], info: [360, 730] }, "tones groove keys monitor output info raw state"],
+    ["rows a pixel apart count as one", { b: [10.5, 300], a: [10, 600], c: [9.8, 0] }, "c b a"],
+  ];
+  for (const [name, positions, expected] of cases) {
+    test(name, () => {
+      assert.equal(readingOrder(cards(positions)).map((c) => c.id).join(" "), expected);
+    });
+  }
+});

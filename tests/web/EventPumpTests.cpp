@@ -1,0 +1,177 @@
+#include "Internals.h"
+#include "ProcessorHarness.h"
+#include "web/EventPump.h"
+
+#include <gtest/gtest.h>
+
+using namespace testing_support;
+
+namespace
+{
+// One tick's events as "name payload-JSON" lines, in the order they were emitted.
+std::vector<std::string> tick(EventPump& pump)
+{
+    std::vector<std::string> events;
+    pump.tick(
+        [&events](const juce::Identifier& event, const juce::var& payload)
+        { events.push_back((event.toString() + " " + juce::JSON::toString(payload, true)).toStdString()); });
+    return events;
+}
+
+const std::string firstTransport = R"(kvTransport {"bpm": 120.0, "playing": false})";
+
+// A pump whose first tick (which always reports the transport) has already run.
+struct Pump
+{
+    KeyvaneProcessor processor;
+    EventPump pump{processor};
+
+    Pump() { EXPECT_EQ(tick(pump), std::vector<std::string>{firstTransport}); }
+};
+} // namespace
+
+TEST(EventPump, a_fresh_editor_reports_the_transport_on_its_first_tick)
+{
+    KeyvaneProcessor processor;
+    EventPump pump(processor);
+    EXPECT_EQ(tick(pump), std::vector<std::string>{firstTransport});
+    EXPECT_TRUE(tick(pump).empty()) << "nothing changed since";
+}
+
+TEST(EventPump, incoming_midi_becomes_note_and_midi_events_with_keys_in_order)
+{
+    struct Case
+    {
+        std::vector<int> incoming;
+        std::vector<std::string> events;
+    };
+    const std::vector<Case> cases = {
+        {{0x90, 60, 100},
+         {R"(kvNote {"ch": 1, "note": 60, "vel": 100, "on": true})",
+          R"(kvMidi {"kind": "note", "ch": 1, "d1": 60, "d2": 100})"}},
+        {{0x80, 60, 64},
+         {R"(kvNote {"ch": 1, "note": 60, "vel": 64, "on": false})",
+          R"(kvMidi {"kind": "note", "ch": 1, "d1": 60, "d2": 0})"}},
+        {{0x9F, 60, 0},
+         {R"(kvNote {"ch": 16, "note": 60, "vel": 0, "on": false})",
+          R"(kvMidi {"kind": "note", "ch": 16, "d1": 60, "d2": 0})"}},
+        {{0xB1, 64, 127}, {R"(kvMidi {"kind": "cc", "ch": 2, "d1": 64, "d2": 127})"}},
+        {{0xB0, 0, 8}, {R"(kvMidi {"kind": "cc", "ch": 1, "d1": 0, "d2": 8})"}},
+        {{0xC2, 5}, {R"(kvMidi {"kind": "pc", "ch": 3, "d1": 5, "d2": 0})"}},
+        {{0xE0, 0, 64}, {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::PrintToString(c.incoming));
+        Pump p;
+        runBlock(p.processor, {{3, c.incoming}});
+        EXPECT_EQ(tick(p.pump), c.events);
+    }
+}
+
+TEST(EventPump, a_program_the_host_selected_is_reported_via_program_on_the_tone_channel)
+{
+    struct Case
+    {
+        const char* tone; // nullptr: no tone selected
+        std::string event;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, R"(kvMidi {"kind": "pc", "via": "program", "ch": 1, "d1": 5, "d2": 0})"},
+        {R"({"ch": 3})", R"(kvMidi {"kind": "pc", "via": "program", "ch": 3, "d1": 5, "d2": 0})"},
+        {R"({"ch": 20})", R"(kvMidi {"kind": "pc", "via": "program", "ch": 16, "d1": 5, "d2": 0})"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.tone ? c.tone : "no tone");
+        Pump p;
+        if (c.tone)
+            p.processor.selectTone(juce::JSON::parse(c.tone));
+        p.processor.setCurrentProgram(5);
+        runBlock(p.processor);
+        EXPECT_EQ(tick(p.pump), std::vector<std::string>{c.event});
+    }
+}
+
+TEST(EventPump, delivers_300_waiting_reports_as_128_128_and_44_in_queue_order)
+{
+    Pump p;
+    std::vector<Message> controllers;
+    for (int i = 0; i < 300; ++i)
+        controllers.push_back({i, {0xB0, i % 128, i / 128}});
+    runBlock(p.processor, controllers, 512);
+
+    std::vector<size_t> perTick;
+    std::vector<std::string> all;
+    for (int t = 0; t < 4; ++t)
+    {
+        const auto events = tick(p.pump);
+        perTick.push_back(events.size());
+        all.insert(all.end(), events.begin(), events.end());
+    }
+    EXPECT_EQ(perTick, (std::vector<size_t>{128, 128, 44, 0}));
+
+    ASSERT_EQ(all.size(), 300u);
+    for (int i = 0; i < 300; ++i)
+        EXPECT_EQ(all[static_cast<size_t>(i)],
+                  "kvMidi {\"kind\": \"cc\", \"ch\": 1, \"d1\": " + std::to_string(i % 128) +
+                      ", \"d2\": " + std::to_string(i / 128) + "}");
+}
+
+TEST(EventPump, a_tick_at_the_limit_still_reports_the_transport_after_the_midi)
+{
+    Pump p;
+    std::vector<Message> notes;
+    for (int i = 0; i < 200; ++i)
+        notes.push_back({i, {0x90, 60, 1 + i % 127}});
+    runBlock(p.processor, notes, 512);
+    ProcessorInternals::hostPlaying(p.processor) = true;
+
+    const auto events = tick(p.pump);
+    ASSERT_EQ(events.size(), 257u) << "128 notes as kvNote + kvMidi, then the transport";
+    EXPECT_EQ(events.back(), R"(kvTransport {"bpm": 120.0, "playing": true})");
+}
+
+TEST(EventPump, reports_tempo_changes_above_a_hundredth_of_a_beat_per_minute_and_play_state_changes)
+{
+    struct Step
+    {
+        double bpm;
+        bool playing;
+        bool sends; // kvTransport {bpm, playing} with the values of this step
+    };
+    const std::vector<Step> steps = {
+        {120.005, false, false}, {120.02, false, true},  {120.02, true, true}, {120.025, false, true},
+        {120.03, false, false},  {120.036, false, true}, // a slow drift is sent once it adds up
+        {90.0, true, true},      {90.0, true, false},
+    };
+    Pump p;
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(std::to_string(step.bpm) + (step.playing ? " playing" : " stopped"));
+        ProcessorInternals::hostBpm(p.processor) = step.bpm;
+        ProcessorInternals::hostPlaying(p.processor) = step.playing;
+
+        std::vector<std::pair<juce::Identifier, juce::var>> events;
+        p.pump.tick([&](const juce::Identifier& event, const juce::var& payload)
+                    { events.emplace_back(event, payload); });
+        ASSERT_EQ(events.size(), step.sends ? 1u : 0u);
+        if (step.sends)
+        {
+            EXPECT_EQ(events[0].first.toString(), "kvTransport");
+            EXPECT_EQ(static_cast<double>(events[0].second["bpm"]), step.bpm);
+            EXPECT_EQ(events[0].second["playing"], juce::var(step.playing));
+        }
+    }
+}
+
+TEST(EventPump, follows_the_transport_the_audio_thread_publishes)
+{
+    Pump p;
+    ScriptedPlayHead head;
+    p.processor.setPlayHead(&head);
+    head.set(133.0, 8.0, true);
+    runBlock(p.processor);
+    EXPECT_EQ(tick(p.pump), std::vector<std::string>{R"(kvTransport {"bpm": 133.0, "playing": true})"});
+    p.processor.setPlayHead(nullptr);
+}
