@@ -175,3 +175,16 @@ TEST(EventPump, follows_the_transport_the_audio_thread_publishes)
     EXPECT_EQ(tick(p.pump), std::vector<std::string>{R"(kvTransport {"bpm": 133.0, "playing": true})"});
     p.processor.setPlayHead(nullptr);
 }
+
+TEST(EventPump, a_ticks_script_is_the_frameworks_emit_call_per_event_with_its_escaping)
+{
+    // What the framework's emitEventIfBrowserIsVisible evaluates for one event, each call guarded
+    // so that a page listener that throws leaves the tick's later events alone.
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty("ch", 1);
+    payload->setProperty("text", "it's a \\ \"test\"");
+    EXPECT_EQ(
+        EventPump::emitScript("kvMidi", juce::var(payload)).toStdString(),
+        R"(try{window.__JUCE__.backend.emitByBackend("kvMidi", '{"ch": 1, "text": "it\'s a \\\\ \\"test\\""}');}catch(e){})"
+        "\n");
+}
