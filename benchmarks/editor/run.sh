@@ -6,7 +6,7 @@
 # under a private Xvfb display and HOME. Prints every figure and a side-by-side table. Figures
 # are reported, never asserted; the run fails only when a measurement could not be made.
 #
-# Usage: benchmarks/editor/run.sh <build dir> [--quick]
+# Usage: [KEYVANE_VST3=<bundle>] benchmarks/editor/run.sh <build dir> [--quick]
 #   --quick: 3 editor opens, 3 s CPU windows, bursts of 100 and 1000 notes, 8 extra instances
 #   default: 7 editor opens, 10 s CPU windows, bursts of 100, 500, 1000 and 1500 notes, 16 extra instances
 set -euo pipefail
@@ -24,7 +24,8 @@ fi
 
 find_one() { find "$build" -path "$1" -print -quit 2>/dev/null; }
 program=$(find_one '*/editor_cost_artefacts/*/editor_cost')
-keyvane=$(find_one '*/Keyvane_artefacts/*/VST3/Keyvane.vst3')
+# KEYVANE_VST3 measures another Keyvane build in its place (an earlier one, for a comparison).
+keyvane=${KEYVANE_VST3:-$(find_one '*/Keyvane_artefacts/*/VST3/Keyvane.vst3')}
 bare=$(find_one '*/KeyvaneBare_artefacts/*/VST3/KeyvaneBare.vst3')
 for f in "$program" "$keyvane" "$bare"; do
     [ -n "$f" ] || { echo "run.sh: build the editor_cost target first (it builds both VST3 bundles)" >&2; exit 1; }
