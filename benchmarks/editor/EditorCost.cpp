@@ -293,16 +293,21 @@ private:
     void serve(juce::StreamingSocket& socket)
     {
         juce::MemoryBlock received;
+        const auto readMore = [&socket, &received]
+        {
+            char buffer[8192];
+            if (socket.waitUntilReady(true, 5000) != 1)
+                return false;
+            const int n = socket.read(buffer, sizeof(buffer), false);
+            if (n > 0)
+                received.append(buffer, static_cast<size_t>(n));
+            return n > 0;
+        };
         int headerEnd = -1;
-        char buffer[8192];
         while (headerEnd < 0)
         {
-            if (socket.waitUntilReady(true, 5000) != 1)
+            if (!readMore())
                 return;
-            const int n = socket.read(buffer, sizeof(buffer), false);
-            if (n <= 0)
-                return;
-            received.append(buffer, static_cast<size_t>(n));
             headerEnd = received.toString().indexOf("\r\n\r\n");
         }
         const auto text = received.toString();
@@ -318,14 +323,8 @@ private:
                 contentLength = line.fromFirstOccurrenceOf(":", false, false).trim().getIntValue();
         const auto bodyStart = static_cast<size_t>(headerEnd + 4);
         while (received.getSize() < bodyStart + static_cast<size_t>(contentLength))
-        {
-            if (socket.waitUntilReady(true, 5000) != 1)
+            if (!readMore())
                 return;
-            const int n = socket.read(buffer, sizeof(buffer), false);
-            if (n <= 0)
-                return;
-            received.append(buffer, static_cast<size_t>(n));
-        }
         const auto body = juce::JSON::parse(
             juce::String::fromUTF8(static_cast<const char*>(received.getData()) + bodyStart, contentLength));
 
