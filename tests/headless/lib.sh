@@ -103,7 +103,7 @@ run_e2e() {
     local pid=$! status=0
     headless_pids+=("$pid")
     wait "$pid" || status=$?
-    grep -E '^(ok|FAIL|PASS|known|figure|page|screenshot)' "$headless_tmp/harness.log" || true
+    grep -E '^(ok|FAIL|PASS|known|figure|table|page|screenshot)' "$headless_tmp/harness.log" || true
     [ "$status" -eq 0 ] ||
         fail "the end-to-end harness ($*) exited with status $status: $(grep -v '^ok' "$headless_tmp/harness.log" | tail -n 15)"
 }
