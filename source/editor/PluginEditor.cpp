@@ -199,8 +199,13 @@ void KeyvaneEditor::timerCallback()
 {
     if (browser == nullptr)
         return;
-    pump.tick([this](const juce::Identifier& event, const juce::var& payload)
-              { browser->emitEventIfBrowserIsVisible(event, payload); });
+    // A tick's events go to the page as one script: each evaluation is a round trip through the
+    // web view's helper process and the page, so one per event made a burst of notes cost many.
+    juce::String script;
+    pump.tick([&script](const juce::Identifier& event, const juce::var& payload)
+              { script << EventPump::emitScript(event, payload); });
+    if (script.isNotEmpty() && browser->isVisible())
+        browser->evaluateJavascript(script);
 }
 
 //==============================================================================

@@ -90,10 +90,13 @@ void KeyvaneProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
     audio.clear();
     const auto transport = captureTransport();
 
-    reportIncoming(midi);
-    if (echoEnabled.load() && !midi.isEmpty())
-        directOutput.send(midi, currentSampleRate.load());
-    midi.clear();
+    if (!midi.isEmpty()) // most blocks bring nothing: no walk, no echo, nothing to clear
+    {
+        reportIncoming(midi);
+        if (echoEnabled.load())
+            directOutput.send(midi, currentSampleRate.load());
+        midi.clear();
+    }
 
     sendPendingProgram(midi);
     tone.writeTone(midi);

@@ -60,6 +60,14 @@ void EventPump::announceUpdate(const juce::var& record)
     updateDue = true;
 }
 
+juce::String EventPump::emitScript(const juce::Identifier& event, const juce::var& payload)
+{
+    // The framework's own escaping: its call puts the JSON text between single quotes.
+    const auto json = juce::JSON::toString(payload, true).replace("\\", "\\\\").replace("'", "\\'");
+    return "try{window.__JUCE__.backend.emitByBackend(" + event.toString().quoted() + ", " +
+           json.quoted('\'') + ");}catch(e){}\n";
+}
+
 juce::var EventPump::notePayload(const MidiReport& report)
 {
     auto* payload = new juce::DynamicObject();

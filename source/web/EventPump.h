@@ -33,6 +33,13 @@ public:
     void announceUpdate(const juce::var& record);
     const juce::var& knownUpdate() const noexcept { return updateRecord; }
 
+    // One event as the script that the framework's emitEventIfBrowserIsVisible evaluates for it
+    // (window.__JUCE__.backend.emitByBackend with the payload's JSON, escaped the same way),
+    // guarded so that a page listener that throws does not stop the events after it. The editor
+    // evaluates a whole tick's events as one script: one evaluation per tick instead of one per
+    // event, the same events with the same payloads in the same order.
+    static juce::String emitScript(const juce::Identifier& event, const juce::var& payload);
+
     // Payloads, their keys in the order the page sees them.
     static juce::var notePayload(const MidiReport& report);      // {ch, note, vel, on}
     static juce::var midiPayload(const MidiReport& report);      // {kind, [via], ch, d1, d2}

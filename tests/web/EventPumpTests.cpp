@@ -226,3 +226,16 @@ TEST(EventPump, an_update_reaches_the_page_and_every_page_loaded_after_it)
     EXPECT_EQ(tick(quiet.pump), std::vector<std::string>{firstTransport});
     EXPECT_TRUE(quiet.pump.knownUpdate().isVoid());
 }
+
+TEST(EventPump, a_ticks_script_is_the_frameworks_emit_call_per_event_with_its_escaping)
+{
+    // What the framework's emitEventIfBrowserIsVisible evaluates for one event, each call guarded
+    // so that a page listener that throws leaves the tick's later events alone.
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty("ch", 1);
+    payload->setProperty("text", "it's a \\ \"test\"");
+    EXPECT_EQ(
+        EventPump::emitScript("kvMidi", juce::var(payload)).toStdString(),
+        R"(try{window.__JUCE__.backend.emitByBackend("kvMidi", '{"ch": 1, "text": "it\'s a \\\\ \\"test\\""}');}catch(e){})"
+        "\n");
+}
