@@ -171,8 +171,11 @@ void KeyvaneEditor::startBackgroundJobs()
     // The job refreshes the offline copies and fetches the version record on its own thread; it
     // shares `alive` and delivers a newer version's record here, on the message thread, only
     // while this editor still exists. The pump sends it to the page and to every page after.
-    UpdateCheck::start(updateSettings, alive, juce::Component::SafePointer<juce::Component>(this),
-                       [this](const juce::var& record) { pump.announceUpdate(record); });
+    // The processor owns the job's thread: closing the editor never waits for the network, and
+    // the processor cancels and waits for the job before the plug-in goes.
+    keyvane.backgroundJobs().start(
+        UpdateCheck::makeJob(updateSettings, alive, juce::Component::SafePointer<juce::Component>(this),
+                             [this](const juce::var& record) { pump.announceUpdate(record); }));
 }
 
 juce::File KeyvaneEditor::windowSizeFile()

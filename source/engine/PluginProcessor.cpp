@@ -325,6 +325,7 @@ void KeyvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
     }
     contents.editorWidth = editorWidth.load();
     contents.editorHeight = editorHeight.load();
+    contents.program = juce::jlimit(0, getNumPrograms() - 1, currentProgram);
 
     const auto text = StateBlock::write(contents);
     destData.replaceAll(text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -339,9 +340,15 @@ void KeyvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
     setPageState(contents->ui);
     setEditorSize(contents->editorWidth, contents->editorHeight);
 
-    // selectTone takes stateLock itself; nothing here holds it.
+    // The host's program comes back without a Program Change: the keyboard gets the tone.
+    currentProgram = contents->program;
+
+    // rememberTone takes stateLock itself; nothing here holds it.
     if (contents->tone.isObject())
-        selectTone(contents->tone);
+    {
+        rememberTone(contents->tone);
+        tone.select(contents->tone, PendingTone::restoredToneBlocks);
+    }
 }
 
 //==============================================================================

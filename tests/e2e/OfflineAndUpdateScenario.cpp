@@ -63,6 +63,7 @@ public:
         UpdateCheck::Settings settings{"http://127.0.0.1:" + juce::String(siteServer->port()), dataDir(),
                                        JucePlugin_VersionString};
         settings.connectionTimeoutMs = 60000; // the version record waits for the harness
+        settings.jobDeadlineMs = 120000;
         editor = std::make_unique<KeyvaneEditor>(*processor, settings);
         if (editor->getBrowser() == nullptr)
             return failNow("the editor has no web view (is DISPLAY set?)");
