@@ -2,6 +2,7 @@
 
 #include "EventPump.h"
 #include "Navigation.h"
+#include "PageCalls.h"
 #include "PluginProcessor.h"
 #include "UpdateCheck.h"
 
@@ -71,7 +72,8 @@ private:
     void startBackgroundJobs();
 
     KeyvaneProcessor& keyvane;
-    std::unique_ptr<Browser> browser; // every user tests it for emptiness
+    std::unique_ptr<PageCalls> pageCalls; // outlives the web view, whose events it serves
+    std::unique_ptr<Browser> browser;     // every user tests it for emptiness
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     EventPump pump{keyvane};
     juce::var updateRecord; // the last update record announced to the page
