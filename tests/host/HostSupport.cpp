@@ -1,14 +1,29 @@
 #include "HostSupport.h"
 
+#include <algorithm>
 #include <dirent.h>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 
 namespace host_check
 {
 namespace
 {
+// The text of a /proc file (whose size reads as 0, so JUCE's whole-file readers see nothing),
+// with its zero bytes (between a command line's arguments) as spaces.
+juce::String readProcFile(const juce::String& path)
+{
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    std::stringstream stream;
+    stream << in.rdbuf();
+    auto text = stream.str();
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+}
+
 // The names of a /proc folder's numeric entries (processes, descriptors, threads).
 juce::StringArray numericEntries(const char* folder)
 {
@@ -30,7 +45,7 @@ std::map<int, std::pair<int, juce::String>> processTable()
     for (const auto& name : numericEntries("/proc"))
     {
         // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-        const auto stat = juce::File("/proc/" + name + "/stat").loadFileAsString();
+        const auto stat = readProcFile("/proc/" + name + "/stat");
         const auto close = stat.lastIndexOfChar(')');
         if (close < 0)
             continue;
@@ -61,7 +76,7 @@ ProcessFigures ProcessFigures::now()
     f.descriptors = numericEntries("/proc/self/fd").size() - 1; // minus the listing's own
     f.threads = numericEntries("/proc/self/task").size();
     f.children = static_cast<int>(descendants().size());
-    for (const auto& line : juce::StringArray::fromLines(juce::File("/proc/self/status").loadFileAsString()))
+    for (const auto& line : juce::StringArray::fromLines(readProcFile("/proc/self/status")))
         if (line.startsWith("VmRSS:"))
             f.rssMiB = line.fromFirstOccurrenceOf(":", false, false).trim().getDoubleValue() / 1024.0;
     return f;
