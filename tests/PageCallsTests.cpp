@@ -30,7 +30,7 @@ struct Dispatch
     {
     }
 
-    void invoke(const juce::String& json) { calls.handleInvoke(juce::JSON::parse(json)); }
+    void invoke(const char* json) { calls.handleInvoke(juce::JSON::parse(juce::String::fromUTF8(json))); }
 };
 } // namespace
 

@@ -113,7 +113,7 @@ run_e2e() {
 serve_page() {
     local port
     port=$(free_port)
-    python3 -m http.server "$port" --bind 127.0.0.1 --directory "$1" >"${KV_PAGE_LOG:-$headless_tmp/page-server-$port.log}" 2>&1 &
+    python3 -m http.server "$port" --bind 127.0.0.1 --directory "$1" >"$headless_tmp/page-server-$port.log" 2>&1 &
     headless_pids+=($!)
     export KEYVANE_URL="http://127.0.0.1:$port/"
     wait_for 10 curl -sf "$KEYVANE_URL" || fail "the page server for $1 did not start on port $port"
