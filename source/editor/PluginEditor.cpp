@@ -161,8 +161,19 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
                        .withInitialisationData("hostName", juce::PluginHostType().getHostDescription())
                        .withResourceProvider(OfflineResources::forProduct(dataDir()));
 
-    for (auto& function : makeNativeFunctions(keyvane, std::move(context)))
-        options = options.withNativeFunction(function.name, std::move(function.body));
+    // The page's calls go through our own dispatcher, which checks each call before a function
+    // runs, rather than through the framework's, which does not (see PageCalls).
+    pageCalls = std::make_unique<PageCalls>(makeNativeFunctions(keyvane, std::move(context)),
+                                            [this](const juce::Identifier& event, const juce::var& payload)
+                                            {
+                                                if (browser != nullptr)
+                                                    browser->emitEventIfBrowserIsVisible(event, payload);
+                                            });
+    options =
+        options.withEventListener(PageCalls::invokeEvent, [calls = pageCalls.get()](const juce::var& message)
+                                  { calls->handleInvoke(message); });
+    for (const auto& name : pageCalls->names())
+        options = options.withInitialisationData("__juce__functions", name);
     return options;
 }
 

@@ -5,6 +5,7 @@
 #include "web/EventPump.h"
 #include "web/Navigation.h"
 #include "web/OfflineSwitch.h"
+#include "web/PageCalls.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -77,7 +78,8 @@ private:
     void startBackgroundJobs();
 
     KeyvaneProcessor& keyvane;
-    std::unique_ptr<Browser> browser; // every user tests it for emptiness
+    std::unique_ptr<PageCalls> pageCalls; // outlives the web view, whose events it serves
+    std::unique_ptr<Browser> browser;     // every user tests it for emptiness
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     EventPump pump{keyvane};
     const UpdateCheck::Settings updateSettings;
