@@ -51,11 +51,47 @@
     });
   }
 
+  // Subscriptions. The bridge keeps its own table of listeners, behind one framework
+  // listener per event, so that the tokens it hands out unsubscribe whatever the
+  // framework's own removeEventListener does (in JUCE 8.0.6 it passes its token on
+  // wrongly and removes nothing). A token is the pair [event id, listener number], as the
+  // framework's are; our numbers start at 900000000, so a token of ours never names a
+  // framework listener. Pages unsubscribe the documented way,
+  // window.__JUCE__.backend.removeEventListener(token), which the bridge answers for its
+  // own tokens and passes on for any other.
+  const listeners = new Map(); // event id -> Map(listener number -> callback)
+  let nextListener = 900000000;
+
   function subscription(eventId) {
     return function (callback) {
-      return backend.addEventListener(eventId, callback);
+      if (!listeners.has(eventId)) {
+        const table = new Map();
+        listeners.set(eventId, table);
+        backend.addEventListener(eventId, function (payload) {
+          // A callback unsubscribed by an earlier one in this round is not called;
+          // one subscribed during the round waits for the next event.
+          for (const [number, listener] of [...table]) {
+            if (table.has(number)) listener(payload);
+          }
+        });
+      }
+      const number = nextListener++;
+      listeners.get(eventId).set(number, callback);
+      return [eventId, number];
     };
   }
+
+  function unsubscribe(token) {
+    if (!Array.isArray(token)) return false;
+    const table = listeners.get(token[0]);
+    return table !== undefined && table.delete(token[1]);
+  }
+
+  const frameworkRemove = backend.removeEventListener;
+  backend.removeEventListener = function (token) {
+    if (unsubscribe(token)) return;
+    if (typeof frameworkRemove === "function") return frameworkRemove.apply(this, arguments);
+  };
 
   function firstInitialisationValue(key) {
     const data = juce.initialisationData;

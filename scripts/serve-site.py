@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Serves the reference studio (site/), or a page of your own, over http on 127.0.0.1.
 
-    scripts/serve-site.py [--port N] [--fake-host] [--dir FOLDER]
+    scripts/serve-site.py [--port N] [--fake-host] [--dir FOLDER] [--inject SCRIPT]
 
 The editor's web view loads ES modules only over http(s), not from file:// addresses, so
 the studio needs a server; point KEYVANE_URL at the address this prints. --port 0 (the
@@ -10,6 +10,8 @@ it puts a made-up framework channel and the real bridge script at the start of e
 page, the way the editor runs the bridge at document start, and serves the built-in
 offline page (resources/offline.html) the same way at /offline. Without it the pages are
 served unchanged. --dir serves another folder than site/ (your own pages).
+--inject puts one more script (a file) at the start of every HTML page's head, as the page's
+first script; the editor cost benchmark puts its probe there (benchmarks/editor/probe.js).
 """
 
 import argparse
@@ -26,8 +28,12 @@ PREVIEW_SITE_ORIGIN = "https://keyvane.example"
 PREVIEW_SCRIPTS = '<script src="/__preview__/fake-juce.js"></script><script src="/__preview__/bridge.js"></script>'
 
 
+INJECT_PATH = "/__inject__.js"
+
+
 class Handler(http.server.SimpleHTTPRequestHandler):
     fake_host = False
+    inject = None  # a script file put at the start of the page's head
     extensions_map = {**http.server.SimpleHTTPRequestHandler.extensions_map, ".js": "text/javascript"}
 
     def end_headers(self):
@@ -57,6 +63,16 @@ class Handler(http.server.SimpleHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path.split("?", 1)[0].split("#", 1)[0]
+        if self.inject is not None:
+            page = self.html_page(path)
+            if page is not None:
+                text = page.read_text("utf-8")
+                m = re.search(r"<head\b[^>]*>", text, re.I) or re.search(r"<html\b[^>]*>", text, re.I)
+                at = m.end() if m else 0
+                tag = f'<script src="{INJECT_PATH}"></script>'
+                return self.send_text(text[:at] + "\n" + tag + text[at:], "text/html")
+            if path == INJECT_PATH:
+                return self.send_text(self.inject.read_text("utf-8"), "text/javascript")
         if self.fake_host:
             page = self.html_page(path)
             if page is not None:
@@ -80,12 +96,18 @@ def main():
     parser.add_argument("--port", type=int, default=0, help="port on 127.0.0.1 (0: any free port)")
     parser.add_argument("--fake-host", action="store_true", help="preview with a made-up plug-in (never for the product)")
     parser.add_argument("--dir", default=str(SITE), help="folder to serve (default: the reference studio, site/)")
+    parser.add_argument("--inject", type=pathlib.Path, help="a script file to run first in the page (benchmark probes)")
     args = parser.parse_args()
+    if args.inject is not None and args.fake_host:
+        parser.error("--inject and --fake-host cannot be combined")
+    if args.inject is not None and not args.inject.is_file():
+        parser.error(f"--inject: no such file: {args.inject}")
     if not 0 <= args.port <= 65535:
         parser.error(f"--port must be 0 to 65535, not {args.port}")
     if not os.path.isdir(args.dir):
         parser.error(f"--dir: no such folder: {args.dir}")
     Handler.fake_host = args.fake_host
+    Handler.inject = args.inject
     handler = functools.partial(Handler, directory=os.path.abspath(args.dir))
     try:
         server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), handler)

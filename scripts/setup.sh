@@ -2,8 +2,14 @@
 # Prepares a Debian 12 (bookworm) machine to build and test Keyvane.
 # Idempotent: packages already present and a JUCE already unpacked are kept.
 #
-#   scripts/setup.sh            install packages and unpack JUCE 8.0.6
+#   scripts/setup.sh            install packages, unpack JUCE 8.0.6 and apply our fixes to it
 #   prints the JUCE prefix on its last line ("juce-prefix: <dir>")
+#
+# JUCE is unpacked once, as it comes, into <cache>/keyvane/juce-8.0.6. The fixes we carry
+# (patches/juce/*.patch, one per fault) are applied to a copy of it whose name holds a hash of
+# the patch files, juce-8.0.6-patched-<hash>: a changed or added patch gets a fresh copy and
+# never meets a tree patched before, and the build (cmake/KeyvaneJuce.cmake) computes the same
+# hash to find its copy. A patch that no longer applies stops the set-up with its name.
 #
 # JUCE 8 is not in bookworm. Its module sources come from Debian's next release,
 # downloaded with a private apt state so that the machine's apt sources stay as
@@ -18,6 +24,7 @@ NEXT_RELEASE=trixie
 
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/keyvane"
 prefix="$cache_root/juce-$JUCE_VERSION"
+patch_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/patches/juce"
 
 say() { printf 'setup: %s\n' "$*" >&2; }
 fail() {
@@ -32,7 +39,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxrender-dev
     xvfb x11-apps imagemagick xdotool jackd2 lilv-utils jalv
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev clang-format nodejs npm procps
+    clang libclang-rt-14-dev clang-format nodejs npm procps patch strace
     ardour desktop-file-utils librsvg2-bin chromium
 )
 
@@ -186,6 +193,78 @@ fetch_juce() {
     touch "$prefix/.complete"
 }
 
+# The patch files in the order they apply (their names begin with a number).
+juce_patches() {
+    [ -d "$patch_dir" ] || return 0
+    (cd "$patch_dir" && LC_ALL=C ls -1 -- *.patch 2>/dev/null | LC_ALL=C sort)
+}
+
+# First 12 hex digits of the SHA-256 of the lines "<sha256 of the file>  <file name>", one per
+# patch in order (sha256sum's own output). cmake/KeyvaneJuce.cmake computes the same.
+juce_patches_id() {
+    local names
+    names=$(juce_patches)
+    if [ -z "$names" ]; then
+        printf 'none'
+        return 0
+    fi
+    # shellcheck disable=SC2086
+    (cd "$patch_dir" && sha256sum -- $names) | sha256sum | cut -c1-12
+}
+
+# Copies the unpacked JUCE and applies every patch to the copy. Each patch must apply cleanly
+# (a dry run first, so a failing one leaves nothing half done) and leave its marker
+# ("# Marker: <text>" in its header) in the files it changes.
+patch_juce() {
+    local id target stage
+    id=$(juce_patches_id)
+    target="$cache_root/juce-$JUCE_VERSION-patched-$id"
+    if [ -f "$target/.complete" ]; then
+        patched_prefix=$target
+        return 0
+    fi
+    local names
+    names=$(juce_patches)
+    say "applying $(printf '%s\n' "$names" | grep -c . || true) fixes to JUCE $JUCE_VERSION into $target"
+    stage="$target.partial-$$"
+    rm -rf "$stage"
+    cp -a "$prefix" "$stage"
+    rm -f "$stage/.complete"
+    local modules="$stage/share/juce/modules" name file marker log
+    log=$(mktemp)
+    for name in $names; do
+        local patch="$patch_dir/$name"
+        marker=$(sed -n 's/^# Marker: //p' "$patch" | head -n 1)
+        [ -n "$marker" ] || { rm -rf "$stage"; fail "patches/juce/$name has no '# Marker:' line in its header"; }
+        # Debian's modules have CRLF line endings and the patches LF: the files a patch changes
+        # are read with LF endings first (the compiler takes either).
+        for file in $(sed -n 's|^+++ b/||p' "$patch"); do
+            [ -f "$modules/$file" ] ||
+                { rm -rf "$stage"; fail "patches/juce/$name changes $file, which JUCE $JUCE_VERSION does not have"; }
+            sed -i 's/\r$//' "$modules/$file"
+        done
+        if ! patch -p1 -d "$modules" --batch --forward --dry-run <"$patch" >"$log" 2>&1; then
+            rm -rf "$stage"
+            fail "patches/juce/$name no longer applies to JUCE $JUCE_VERSION: $(grep -iE 'fail|reject|malformed|ignor' "$log" | head -n 3 | tr '\n' ' ')"
+        fi
+        patch -p1 -d "$modules" --batch --forward --no-backup-if-mismatch --quiet <"$patch" >"$log" 2>&1 ||
+            { rm -rf "$stage"; fail "patches/juce/$name failed to apply: $(head -n 3 "$log" | tr '\n' ' ')"; }
+        for file in $(sed -n 's|^+++ b/||p' "$patch"); do
+            grep -qF -- "$marker" "$modules/$file" && continue 2
+        done
+        rm -rf "$stage"
+        fail "patches/juce/$name applied but its marker '$marker' is in none of the files it changes"
+    done
+    rm -f "$log"
+    touch "$stage/.complete"
+    if ! mv -T "$stage" "$target" 2>/dev/null; then
+        rm -rf "$stage" # another set-up finished the same copy first
+        [ -f "$target/.complete" ] || fail "could not move the patched JUCE into $target"
+    fi
+    patched_prefix=$target
+}
+
 install_packages
 fetch_juce
-echo "juce-prefix: $prefix"
+patch_juce
+echo "juce-prefix: $patched_prefix"

@@ -54,6 +54,11 @@ bench() {
         echo "-- $(basename "$b")"
         "$b" --benchmark_min_time=0.05 --benchmark_counters_tabular=true
     done
+    # The editor's cost next to a bare web-view plug-in's, briefly (short CPU windows).
+    if [ -x benchmarks/editor/run.sh ] && [ -d build/release/benchmarks/editor ]; then
+        echo "-- editor cost (benchmarks/editor/run.sh --quick)"
+        bash benchmarks/editor/run.sh build/release --quick
+    fi
 }
 
 asan() {

@@ -155,7 +155,7 @@ export interface TransportEvent {
   playing: boolean;
 }
 
-/** The framework's registration token: event id and listener number. */
+/** A subscription's token: event id and listener number. Pass it to window.__JUCE__.backend.removeEventListener to unsubscribe. */
 export type ListenerToken = [eventId: string, listener: number];
 
 /** window.KeyvaneHost: present from document start on every page inside the editor. */

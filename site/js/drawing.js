@@ -26,20 +26,24 @@ export function frameBatch(requestFrame, draw) {
 
 /**
  * The beat display: the bar and beat of the clock while it runs, "–" while it does not.
- * It asks for frames only while the clock runs (music plays) and calls `show` only when
- * the shown bar or beat changes, so an idle studio runs no frame loop at all.
+ * While the clock runs it sleeps until the next beat is due and then asks for one frame to
+ * draw it, so a playing studio draws once a beat and an idle one asks for nothing at all;
+ * `show` is called only when the shown bar or beat changes.
  */
 export class BeatDisplay {
   /**
-   * @param {{running: boolean, position: (now: number) => {bar: number, beat: number}}} clock
-   * @param {{now: () => number, requestFrame: RequestFrame, show: (shown: {running: boolean, bar: number, beat: number, text: string}) => void}} io
+   * @param {{running: boolean, position: (now: number) => {bar: number, beat: number}, msToNextBeat: (now: number) => number}} clock
+   * @param {{now: () => number, requestFrame: RequestFrame, wait?: (ms: number, callback: () => void) => unknown, show: (shown: {running: boolean, bar: number, beat: number, text: string}) => void}} io
    */
-  constructor(clock, { now, requestFrame, show }) {
+  constructor(clock, { now, requestFrame, wait = (ms, callback) => setTimeout(callback, ms), show }) {
     this.clock = clock;
     this.now = now;
     this.requestFrame = requestFrame;
+    this.wait = wait;
     this.show = show;
     this.framePending = false;
+    /** counts the waits asked for; a wait that is no longer the latest does nothing */
+    this.waits = 0;
     /** @type {string | null} the text last shown; null before the first drawing */
     this.shownText = null;
     this.frame = () => {
@@ -48,19 +52,24 @@ export class BeatDisplay {
     };
   }
 
-  /** Draws the current value if it changed; keeps the frames coming while the clock runs. Call it on every change of the clock. */
+  /** Draws the current value if it changed and, while the clock runs, waits for the next beat. Call it on every change of the clock. */
   update() {
+    const now = this.now();
     const running = this.clock.running;
-    const { bar, beat } = running ? this.clock.position(this.now()) : { bar: 0, beat: 0 };
+    const { bar, beat } = running ? this.clock.position(now) : { bar: 0, beat: 0 };
     const text = running ? `${bar}.${beat}` : "–";
     if (text !== this.shownText) {
       this.shownText = text;
       this.show({ running, bar, beat, text });
     }
-    if (running && !this.framePending) {
+    const latest = ++this.waits; // a tempo change or a stop makes the earlier wait stale
+    if (!running) return;
+    // One millisecond late rather than early, so the frame lands inside the new beat.
+    this.wait(Math.max(0, this.clock.msToNextBeat(now)) + 1, () => {
+      if (latest !== this.waits || this.framePending) return;
       this.framePending = true;
       this.requestFrame(this.frame);
-    }
+    });
   }
 }
 

@@ -173,6 +173,17 @@ export class BeatClock {
   }
 
   /**
+   * Milliseconds from `now` until the next beat starts (Infinity while stopped).
+   * @param {number} now
+   */
+  msToNextBeat(now) {
+    if (!this.running) return Infinity;
+    const beats = this.beatsAt(now);
+    const rest = Math.floor(beats + 1e-9) + 1 - beats;
+    return (rest * 60000) / this.bpm;
+  }
+
+  /**
    * Bar and beat counted from 1, as a musician counts ("bar 2, beat 3").
    * @param {number} now
    */

@@ -34,8 +34,16 @@ const juce::Displays::Display* primaryDisplay()
 }
 } // namespace
 
+// WebKitGTK puts its own error page over a failed load whatever pageLoadHadNetworkError answers.
+#if JUCE_LINUX || JUCE_BSD
+constexpr bool webViewShowsItsOwnErrorPages = true;
+#else
+constexpr bool webViewShowsItsOwnErrorPages = false;
+#endif
+
 KeyvaneEditor::Browser::Browser(const Options& options)
-    : WebBrowserComponent(options), policy(NavigationPolicy::forProduct(startUrl, getResourceProviderRoot()))
+    : WebBrowserComponent(options), policy(NavigationPolicy::forProduct(startUrl, getResourceProviderRoot())),
+      offline(getResourceProviderRoot(), webViewShowsItsOwnErrorPages)
 {
 }
 
@@ -44,6 +52,7 @@ bool KeyvaneEditor::Browser::pageAboutToLoad(const juce::String& newURL)
     const auto decision = policy.decide(newURL);
     if (decision == Navigation::refuseAndOpenInBrowser)
         openInSystemBrowser(newURL);
+    offline.navigationDecided(newURL, decision == Navigation::load);
     return decision == Navigation::load;
 }
 
@@ -53,11 +62,17 @@ void KeyvaneEditor::Browser::newWindowAttemptingToLoad(const juce::String& newUR
         openInSystemBrowser(newURL);
 }
 
-bool KeyvaneEditor::Browser::pageLoadHadNetworkError(const juce::String&)
+bool KeyvaneEditor::Browser::pageLoadHadNetworkError(const juce::String& errorInfo)
 {
-    if (offline.pageFailedToLoad())
+    if (offline.pageFailedToLoad(errorInfo, juce::Time::getMillisecondCounterHiRes()))
         goToURL(getResourceProviderRoot() + "offline");
     return false;
+}
+
+void KeyvaneEditor::Browser::pageFinishedLoading(const juce::String& url)
+{
+    if (offline.pageFinishedLoading(url) && onPageLoaded)
+        onPageLoaded();
 }
 
 void KeyvaneEditor::Browser::retryOnline()
@@ -66,7 +81,10 @@ void KeyvaneEditor::Browser::retryOnline()
     goToURL(startUrl);
 }
 
-KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner) : KeyvaneEditor(owner, UpdateCheck::Settings::forProduct()) {}
+KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner)
+    : KeyvaneEditor(owner, UpdateCheck::Settings::forProduct())
+{
+}
 
 KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings settings)
     : AudioProcessorEditor(owner), keyvane(owner), updateSettings(std::move(settings))
@@ -81,6 +99,8 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     if (display != nullptr)
     {
         browser = std::make_unique<Browser>(webViewOptions());
+        // Each page hears the transport and the known update once it has loaded and can listen.
+        browser->onPageLoaded = [this] { pump.pageLoaded(); };
         addAndMakeVisible(*browser);
         browser->goToURL(startUrl);
     }
@@ -108,6 +128,8 @@ KeyvaneEditor::~KeyvaneEditor()
 {
     alive->store(false);
     stopTimer();
+    if (browser != nullptr)
+        browser->onPageLoaded = nullptr; // the pump goes before the web view
     windowSizeFile().replaceWithText(EditorSize::toFileText(getWidth(), getHeight()));
 }
 
@@ -116,7 +138,7 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
     using Options = juce::WebBrowserComponent::Options;
 
     NativeFunctionContext context;
-    context.updateRecord = [this] { return updateRecord; };
+    context.updateRecord = [this] { return pump.knownUpdate(); };
     context.retryOnline = [editor = juce::Component::SafePointer<KeyvaneEditor>(this)]
     {
         juce::MessageManager::callAsync(
@@ -139,8 +161,19 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
                        .withInitialisationData("hostName", juce::PluginHostType().getHostDescription())
                        .withResourceProvider(OfflineResources::forProduct(dataDir()));
 
-    for (auto& function : makeNativeFunctions(keyvane, std::move(context)))
-        options = options.withNativeFunction(function.name, std::move(function.body));
+    // The page's calls go through our own dispatcher, which checks each call before a function
+    // runs, rather than through the framework's, which does not (see PageCalls).
+    pageCalls = std::make_unique<PageCalls>(makeNativeFunctions(keyvane, std::move(context)),
+                                            [this](const juce::Identifier& event, const juce::var& payload)
+                                            {
+                                                if (browser != nullptr)
+                                                    browser->emitEventIfBrowserIsVisible(event, payload);
+                                            });
+    options =
+        options.withEventListener(PageCalls::invokeEvent, [calls = pageCalls.get()](const juce::var& message)
+                                  { calls->handleInvoke(message); });
+    for (const auto& name : pageCalls->names())
+        options = options.withInitialisationData("__juce__functions", name);
     return options;
 }
 
@@ -148,14 +181,12 @@ void KeyvaneEditor::startBackgroundJobs()
 {
     // The job refreshes the offline copies and fetches the version record on its own thread; it
     // shares `alive` and delivers a newer version's record here, on the message thread, only
-    // while this editor still exists.
-    UpdateCheck::start(updateSettings, alive, juce::Component::SafePointer<juce::Component>(this),
-                       [this](const juce::var& record)
-                       {
-                           updateRecord = record;
-                           if (browser != nullptr)
-                               browser->emitEventIfBrowserIsVisible("kvUpdate", record);
-                       });
+    // while this editor still exists. The pump sends it to the page and to every page after.
+    // The processor owns the job's thread: closing the editor never waits for the network, and
+    // the processor cancels and waits for the job before the plug-in goes.
+    keyvane.backgroundJobs().start(
+        UpdateCheck::makeJob(updateSettings, alive, juce::Component::SafePointer<juce::Component>(this),
+                             [this](const juce::var& record) { pump.announceUpdate(record); }));
 }
 
 juce::File KeyvaneEditor::windowSizeFile()
@@ -179,8 +210,13 @@ void KeyvaneEditor::timerCallback()
 {
     if (browser == nullptr)
         return;
-    pump.tick([this](const juce::Identifier& event, const juce::var& payload)
-              { browser->emitEventIfBrowserIsVisible(event, payload); });
+    // A tick's events go to the page as one script: each evaluation is a round trip through the
+    // web view's helper process and the page, so one per event made a burst of notes cost many.
+    juce::String script;
+    pump.tick([&script](const juce::Identifier& event, const juce::var& payload)
+              { script << EventPump::emitScript(event, payload); });
+    if (script.isNotEmpty() && browser->isVisible())
+        browser->evaluateJavascript(script);
 }
 
 //==============================================================================

@@ -1,13 +1,16 @@
 #pragma once
 
-#include "web/EventPump.h"
-#include "web/Navigation.h"
 #include "engine/PluginProcessor.h"
 #include "offline/UpdateCheck.h"
+#include "web/EventPump.h"
+#include "web/Navigation.h"
+#include "web/OfflineSwitch.h"
+#include "web/PageCalls.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 // The first page the editor shows: the product site's plug-in application, told that it runs
@@ -37,10 +40,16 @@ public:
         bool pageAboutToLoad(const juce::String& newURL) override;
         void newWindowAttemptingToLoad(const juce::String& newURL) override;
         bool pageLoadHadNetworkError(const juce::String& errorInfo) override;
+        void pageFinishedLoading(const juce::String& url) override;
 
         // Loads the start page again, re-arming the switch to the offline page.
         void retryOnline();
         bool isOfflineShown() const noexcept { return offline.isOfflineShown(); }
+        int failedLoads(FailedLoad kind) const noexcept { return offline.failures(kind); }
+
+        // Called on the message thread each time a page has arrived (not for the end of a
+        // failed load).
+        std::function<void()> onPageLoaded;
 
     private:
         const NavigationPolicy policy;
@@ -69,10 +78,10 @@ private:
     void startBackgroundJobs();
 
     KeyvaneProcessor& keyvane;
-    std::unique_ptr<Browser> browser; // every user tests it for emptiness
+    std::unique_ptr<PageCalls> pageCalls; // outlives the web view, whose events it serves
+    std::unique_ptr<Browser> browser;     // every user tests it for emptiness
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     EventPump pump{keyvane};
-    juce::var updateRecord; // the last update record announced to the page
     const UpdateCheck::Settings updateSettings;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneEditor)

@@ -153,6 +153,7 @@ void GroovePlayer::setPattern(const juce::var& pattern)
         freeRun = newFreeRun;
         playing = true;
         flushPending = false;
+        hasWork = true;
     }
     // parsed and parsedReach now hold the previous pattern, freed here, after the lock is released.
 }
@@ -162,6 +163,7 @@ void GroovePlayer::stop()
     const juce::SpinLock::ScopedLockType guard(lock);
     playing = false;
     flushPending = true;
+    hasWork = true;
 }
 
 //==============================================================================
@@ -170,6 +172,9 @@ void GroovePlayer::stop()
 bool GroovePlayer::renderBlock(juce::MidiBuffer& midi, int numSamples, double sampleRate, double bpm,
                                double ppq, bool hostPlaying) noexcept
 {
+    if (!hasWork.load())
+        return true;
+
     const juce::SpinLock::ScopedTryLockType guard(lock);
     if (!guard.isLocked())
         return false;
@@ -181,7 +186,12 @@ bool GroovePlayer::renderBlock(juce::MidiBuffer& midi, int numSamples, double sa
         running = false;
     }
 
-    if (!(sampleRate > 0.0) || numSamples <= 0 || !playing)
+    if (!playing)
+    {
+        hasWork = false;
+        return true;
+    }
+    if (!(sampleRate > 0.0) || numSamples <= 0)
         return true;
 
     const double beats = numSamples / sampleRate * (bpm / 60.0);

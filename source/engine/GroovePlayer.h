@@ -2,6 +2,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <atomic>
 #include <bitset>
 #include <vector>
 
@@ -65,6 +66,11 @@ private:
     // A note-off at sample 0 for every sounding note, then none sounds. Lock held.
     void releaseAll(juce::MidiBuffer& midi) noexcept;
 
+    // Whether a block has anything to do: a pattern plays or a flush is pending. Set by the
+    // message thread and cleared by the audio thread, each while holding `lock`; the audio
+    // thread reads it first and leaves an idle block without touching the lock, whose locked
+    // instructions were most of an idle block's time.
+    std::atomic<bool> hasWork{false};
     juce::SpinLock lock;
     std::vector<Event> events;     // sorted: by beat, note-offs first among events within 1e-9 beats
     std::vector<double> reach;     // reach[i]: the greatest beat of events[0..i], for the search

@@ -33,13 +33,13 @@ void addShortMessage(juce::MidiBuffer& midi, juce::uint8 status, juce::uint8 dat
 }
 } // namespace
 
-void PendingTone::select(const juce::var& tone)
+void PendingTone::select(const juce::var& tone, int blocks)
 {
     msb = numbers::intProperty(tone, "msb", -1);
     lsb = numbers::intProperty(tone, "lsb", -1);
     program = numbers::intProperty(tone, "pc", -1);
     channel = numbers::intProperty(tone, "ch", 1);
-    pending = true; // last: the audio thread reads the four values after clearing it
+    blocksLeft = blocks; // last: the audio thread reads the four values after taking it
 }
 
 void PendingTone::selectHostProgram(int selected) noexcept
@@ -60,8 +60,15 @@ std::optional<PendingTone::SentProgram> PendingTone::takeHostProgram(juce::MidiB
 
 void PendingTone::takeTone(juce::MidiBuffer& midi) noexcept
 {
-    if (!pending.exchange(false))
+    const int blocks = blocksLeft.exchange(0);
+    if (blocks <= 0)
         return;
+    // The rest go out in the next blocks, unless a selection made meanwhile has replaced them.
+    if (blocks > 1)
+    {
+        int none = 0;
+        blocksLeft.compare_exchange_strong(none, blocks - 1);
+    }
 
     const int onChannel = channel.load();
     if (const int value = msb.load(); value >= 0)

@@ -10,15 +10,22 @@
 // selected, which goes out on the same channel.
 //
 // Threads: the message thread selects; the audio thread writes what is pending into its block.
-// They share only atomics: the message thread stores the four tone values first and sets
-// `pending` last; the audio thread clears `pending` first and reads the values after.
+// They share only atomics: the message thread stores the four tone values first and
+// `blocksLeft` (how many of the next blocks send the tone) last; the audio thread takes
+// `blocksLeft` first and reads the values after.
 class PendingTone
 {
 public:
     // ---- Message thread ------------------------------------------------------------------
     // Takes msb, lsb, pc (each -1 = not sent) and ch (1..16) of a tone record and marks the
-    // tone pending.
-    void select(const juce::var& tone);
+    // tone pending for the next `blocks` blocks.
+    void select(const juce::var& tone, int blocks = 1);
+
+    // A tone restored with the state goes out in the first two blocks after the restore: a host
+    // may run the first block only to measure the plug-in (Ardour's LV2 latency run) and throw
+    // its MIDI away. The repeat is the same Bank Select and Program Change, which a keyboard
+    // already on that tone ignores; a tone selected meanwhile replaces it.
+    static constexpr int restoredToneBlocks = 2;
     // Marks the host's program pending.
     void selectHostProgram(int program) noexcept;
 
@@ -41,7 +48,7 @@ public:
     // When a tone is pending: its messages at sample 0 of midi, in the order CC 0, CC 32, PC.
     void writeTone(juce::MidiBuffer& midi) noexcept
     {
-        if (pending.load())
+        if (blocksLeft.load() > 0)
             takeTone(midi);
     }
 
@@ -53,6 +60,6 @@ private:
     std::atomic<int> lsb{-1};
     std::atomic<int> program{-1};
     std::atomic<int> channel{1};
-    std::atomic<bool> pending{false};
+    std::atomic<int> blocksLeft{0};
     std::atomic<int> hostProgram{-1}; // -1 = none pending
 };

@@ -93,10 +93,13 @@ void KeyvaneProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
     audio.clear();
     const auto transport = captureTransport();
 
-    reportIncoming(midi);
-    if (echoEnabled.load() && !midi.isEmpty())
-        directOutput.send(midi, currentSampleRate.load());
-    midi.clear();
+    if (!midi.isEmpty()) // most blocks bring nothing: no walk, no echo, nothing to clear
+    {
+        reportIncoming(midi);
+        if (echoEnabled.load())
+            directOutput.send(midi, currentSampleRate.load());
+        midi.clear();
+    }
 
     sendPendingProgram(midi);
     tone.writeTone(midi);
@@ -331,6 +334,7 @@ void KeyvaneProcessor::getStateInformation(juce::MemoryBlock& destData)
     }
     contents.editorWidth = editorWidth.load();
     contents.editorHeight = editorHeight.load();
+    contents.program = juce::jlimit(0, getNumPrograms() - 1, currentProgram);
 
     const auto text = StateBlock::write(contents);
     destData.replaceAll(text.toRawUTF8(), text.getNumBytesAsUTF8());
@@ -345,9 +349,15 @@ void KeyvaneProcessor::setStateInformation(const void* data, int sizeInBytes)
     setPageState(contents->ui);
     setEditorSize(contents->editorWidth, contents->editorHeight);
 
-    // selectTone takes stateLock itself; nothing here holds it.
+    // The host's program comes back without a Program Change: the keyboard gets the tone.
+    currentProgram = contents->program;
+
+    // rememberTone takes stateLock itself; nothing here holds it.
     if (contents->tone.isObject())
-        selectTone(contents->tone);
+    {
+        rememberTone(contents->tone);
+        tone.select(contents->tone, PendingTone::restoredToneBlocks);
+    }
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/BackgroundJobs.h"
 #include "common/SpscQueue.h"
 #include "direct/DirectOutput.h"
 #include "engine/GroovePlayer.h"
@@ -92,6 +93,10 @@ public:
     bool isHostPlaying() const noexcept;
     double getSampleRateInUse() const noexcept { return currentSampleRate.load(); }
 
+    // ---- The threads that editors start (the update check) -----------------------------------
+    // They may outlive an editor, never the processor.
+    BackgroundJobs& backgroundJobs() noexcept { return jobs; }
+
     // ---- The editor's size, as the host project keeps it -----------------------------------
     // 0 x 0 until an editor opens or a state block sets it.
     void setEditorSize(int width, int height) noexcept;
@@ -136,6 +141,8 @@ private:
     juce::CriticalSection stateLock;
     juce::var currentTone;
     juce::String uiState;
+
+    BackgroundJobs jobs; // last: its threads end before anything else of the processor goes
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneProcessor)
 };

@@ -1,6 +1,7 @@
 #include "engine/StateBlock.h"
 
 #include "common/EditorLimits.h"
+#include "common/JsonNesting.h"
 #include "common/Numbers.h"
 
 #include <algorithm>
@@ -9,7 +10,9 @@ namespace StateBlock
 {
 namespace
 {
-const juce::Identifier toneKey{"tone"}, uiKey{"ui"}, widthKey{"w"}, heightKey{"h"}, versionKey{"v"};
+const juce::Identifier toneKey{"tone"}, uiKey{"ui"}, widthKey{"w"}, heightKey{"h"}, versionKey{"v"},
+    programKey{"program"};
+constexpr int programs = 128;
 
 // Text as the page state takes it: what juce::var converts to text, except that an object or an
 // array keeps its JSON text (var would give a memory address or "[Array]").
@@ -20,8 +23,8 @@ juce::String textOf(const juce::var& value)
     return value.toString();
 }
 
-// The block as JSON: text up to the first zero byte, valid UTF-8, within the nesting limit.
-// Anything else reads as void, like text that is not JSON.
+// The block as JSON: text up to the first zero byte, valid UTF-8, anything nested deeper than
+// the limit read as null. Anything else reads as void, like text that is not JSON.
 juce::var parse(const void* data, int sizeInBytes)
 {
     if (data == nullptr || sizeInBytes <= 0)
@@ -29,37 +32,18 @@ juce::var parse(const void* data, int sizeInBytes)
 
     const auto* text = static_cast<const char*>(data);
     const auto size = static_cast<size_t>(std::find(text, text + sizeInBytes, '\0') - text);
-    if (size == 0 || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)) ||
-        nestingDepth(text, size) > maxNesting)
+    if (size == 0 || !juce::CharPointer_UTF8::isValidString(text, static_cast<int>(size)))
         return {};
 
-    return juce::JSON::parse(juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + size)));
+    const std::string_view block(text, size);
+    if (JsonNesting::depthOf(block, maxNesting) <= maxNesting)
+        return juce::JSON::parse(
+            juce::String(juce::CharPointer_UTF8(text), juce::CharPointer_UTF8(text + size)));
+
+    const auto kept = JsonNesting::withinDepth(block, maxNesting);
+    return juce::JSON::parse(juce::String::fromUTF8(kept.data(), static_cast<int>(kept.size())));
 }
 } // namespace
-
-int nestingDepth(const char* text, size_t size)
-{
-    int depth = 0, deepest = 0;
-    char quote = 0;
-    for (size_t i = 0; i < size && deepest <= maxNesting; ++i)
-    {
-        const char c = text[i];
-        if (quote != 0)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '{' || c == '[')
-            deepest = std::max(deepest, ++depth);
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-    return deepest;
-}
 
 juce::String write(const Contents& contents)
 {
@@ -70,7 +54,15 @@ juce::String write(const Contents& contents)
     state->setProperty(widthKey, contents.editorWidth);
     state->setProperty(heightKey, contents.editorHeight);
     state->setProperty(versionKey, version);
-    return juce::JSON::toString(holder, true);
+    if (contents.program != 0)
+        state->setProperty(programKey, contents.program);
+
+    const auto text = juce::JSON::toString(holder, true);
+    const auto utf8 = std::string_view(text.toRawUTF8(), text.getNumBytesAsUTF8());
+    if (JsonNesting::depthOf(utf8, maxNesting) <= maxNesting)
+        return text;
+    const auto kept = JsonNesting::withinDepth(utf8, maxNesting); // exactly what a restore reads
+    return juce::String::fromUTF8(kept.data(), static_cast<int>(kept.size()));
 }
 
 std::optional<Contents> read(const void* data, int sizeInBytes)
@@ -93,6 +85,7 @@ std::optional<Contents> read(const void* data, int sizeInBytes)
 
     if (const auto tone = state.getProperty(toneKey, {}); tone.isObject())
         contents.tone = tone;
+    contents.program = juce::jlimit(0, programs - 1, numbers::intProperty(state, programKey, 0));
     return contents;
 }
 } // namespace StateBlock

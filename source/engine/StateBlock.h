@@ -6,8 +6,9 @@
 
 // The state block that the host keeps in its project: one line of JSON text (UTF-8, no zero
 // byte at the end) {"tone": <tone record>, "ui": <page state text>, "w": <editor width>,
-// "h": <editor height>, "v": 2}. Pure: reading and writing touch nothing else, so tests and the
-// fuzzer reach every rule without a processor.
+// "h": <editor height>, "v": 2}, followed by "program": <the host's program> when that is not
+// the first (so a default instance's block is what it always was). Pure: reading and writing touch nothing
+// else, so tests and the fuzzer reach every rule without a processor.
 namespace StateBlock
 {
 // What a block holds. An editor size of 0 x 0 means "not known".
@@ -17,26 +18,27 @@ struct Contents
     juce::String ui;
     int editorWidth = 0;
     int editorHeight = 0;
+    int program = 0; // the host's program, 0..127
 };
 
 // The block's version. Blocks of earlier versions carry no editor size that may be used.
 constexpr int version = 2;
-// JUCE's JSON reader recurses once per level of nesting; a block nested deeper than this is
-// refused before it reaches the reader, so no block can exhaust the stack.
+// JUCE's JSON reader recurses once per level of nesting, so a block is written and read with
+// its objects and arrays nested at most this deep: anything deeper (a tone record the page
+// nested 300 levels deep) is null in the block the host stores as in the one it reads back, and
+// the rest of the block (the page state above all) is kept.
 constexpr int maxNesting = 256;
 
-// The block's text, keys in the order tone, ui, w, h, v.
+// The block's text, keys in the order tone, ui, w, h, v, then program when it is not 0.
 juce::String write(const Contents& contents);
 
 // What a restore takes from a block: nothing (nullopt) unless the block is a JSON object or
-// array, within the nesting limit, as UTF-8 text up to its first zero byte. Otherwise:
+// array, as UTF-8 text up to its first zero byte (anything nested deeper than the limit reads
+// as null). Otherwise:
 // - ui: "ui" as text (an object or array keeps its JSON text); "" when missing;
 // - the editor size: 0 x 0 when "v" (default 1) is below 2, otherwise "w" and "h" (default 0)
 //   held to the restored size limits;
-// - tone: "tone" when it is an object, otherwise void (the current tone then stays).
+// - tone: "tone" when it is an object, otherwise void (the current tone then stays);
+// - program: "program" held to 0..127; 0 when missing.
 std::optional<Contents> read(const void* data, int sizeInBytes);
-
-// Deepest nesting of objects and arrays in JSON text, outside strings (in either quote, as
-// JUCE's reader accepts both), stopping once it passes maxNesting.
-int nestingDepth(const char* text, size_t size);
 } // namespace StateBlock

@@ -1,5 +1,6 @@
 #include "offline/OfflineResources.h"
 
+#include "offline/OfflineCopies.h"
 #include "offline/ProductSite.h"
 
 #include <BinaryData.h>
@@ -27,9 +28,12 @@ juce::WebBrowserComponent::Resource textResource(const juce::String& text, const
 std::optional<juce::WebBrowserComponent::Resource>
 OfflineResources::operator()(const juce::String& path) const
 {
+    // The page and its scripts come from the same set of copies.
+    const auto copies = OfflineCopies::currentFolder(dataFolder);
+
     if (path == "/offline" || path == "/offline.html")
     {
-        const auto cached = dataFolder.getChildFile(site::offlinePageFile);
+        const auto cached = copies.getChildFile(site::offlinePageFile);
         if (cached.existsAsFile() && cached.getSize() >= minimumCachedPageBytes)
             return textResource(cached.loadFileAsString(), "text/html");
         return textResource(builtInPage, "text/html");
@@ -40,7 +44,7 @@ OfflineResources::operator()(const juce::String& path) const
         if (path != script)
             continue;
 
-        const auto cached = dataFolder.getChildFile(site::cacheFileName(script));
+        const auto cached = copies.getChildFile(site::cacheFileName(script));
         if (cached.existsAsFile() && cached.getSize() > 0)
             return textResource(cached.loadFileAsString(), "text/javascript");
         return std::nullopt;

@@ -2,12 +2,11 @@
 
 #include "common/DataFolder.h"
 #include "common/Numbers.h"
+#include "offline/OfflineCopies.h"
 #include "offline/ProductSite.h"
 
 #include <cstdint>
 #include <limits>
-#include <optional>
-#include <string>
 
 namespace
 {
@@ -19,47 +18,6 @@ int clampToInt(std::int64_t value) noexcept
     return static_cast<int>(juce::jlimit<std::int64_t>(intMin, intMax, value));
 }
 
-// The body of a reply, or nothing when no stream was obtained or the reply was cut short (fewer
-// bytes than announced, or the connection ended in an error): a cut-off copy must never replace
-// a whole one.
-std::optional<juce::String> fetchText(const juce::String& address, int connectionTimeoutMs)
-{
-    const auto options = juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                             .withConnectionTimeoutMs(connectionTimeoutMs);
-    const auto stream = juce::URL(address).createInputStream(options);
-    if (stream == nullptr)
-        return std::nullopt;
-
-    // Read in pieces into a buffer that doubles as it grows, rather than with
-    // readEntireStreamAsString: that preallocates whatever length the server announces, and
-    // grows by at most 1 MB a step.
-    std::string body;
-    constexpr int pieceSize = 1 << 20;
-    juce::HeapBlock<char> piece(pieceSize);
-    for (;;)
-    {
-        const int got = stream->read(piece.get(), pieceSize);
-        if (got <= 0)
-            break;
-        body.append(piece.get(), static_cast<size_t>(got));
-    }
-
-    const auto announced = stream->getTotalLength();
-    if (announced >= 0 && announced != static_cast<juce::int64>(body.size()))
-        return std::nullopt;
-    if (const auto* web = dynamic_cast<juce::WebInputStream*>(stream.get()); web != nullptr && web->isError())
-        return std::nullopt;
-    if (body.size() > static_cast<size_t>(intMax))
-        return std::nullopt;
-
-    return juce::String::createStringFromData(body.data(), static_cast<int>(body.size()));
-}
-
-void storeIf(bool usable, const juce::String& text, const juce::File& file)
-{
-    if (usable)
-        file.replaceWithText(text); // a failed write leaves the old copy; nothing to report
-}
 } // namespace
 
 //==============================================================================
@@ -91,7 +49,8 @@ UpdateCheck::Settings UpdateCheck::Settings::forProduct()
 
 bool UpdateCheck::isUsableOfflinePage(const juce::String& text)
 {
-    return text.containsIgnoreCase("<html") && text.length() > 1000;
+    const int opening = text.indexOfIgnoreCase("<html");
+    return opening >= 0 && text.lastIndexOfIgnoreCase("</html>") > opening && text.length() > 1000;
 }
 
 bool UpdateCheck::isUsableScript(const juce::String& text)
@@ -99,46 +58,116 @@ bool UpdateCheck::isUsableScript(const juce::String& text)
     return text.length() > 200 && !text.containsIgnoreCase("<html");
 }
 
-void UpdateCheck::refreshOfflineCopies(const Settings& settings)
+std::unique_ptr<SiteFetcher> UpdateCheck::makeFetcher(const Settings& settings)
 {
-    settings.dataFolder.createDirectory();
-
-    if (const auto page = fetchText(settings.origin + "/studio/plugin/app/", settings.connectionTimeoutMs))
-        storeIf(isUsableOfflinePage(*page), *page, settings.dataFolder.getChildFile(site::offlinePageFile));
-
-    for (const auto* path : site::sharedScripts)
-        if (const auto script = fetchText(settings.origin + path, settings.connectionTimeoutMs))
-            storeIf(isUsableScript(*script), *script,
-                    settings.dataFolder.getChildFile(site::cacheFileName(path)));
+    return std::make_unique<SiteFetcher>(settings.origin, settings.connectionTimeoutMs,
+                                         juce::Time::getMillisecondCounterHiRes() + settings.jobDeadlineMs);
 }
 
-juce::var UpdateCheck::fetchUpdateRecord(const Settings& settings)
+bool UpdateCheck::refreshOfflineCopies(const Settings& settings, SiteFetcher& fetcher)
 {
-    const auto published = fetchText(settings.origin + "/plugin/version.json", settings.connectionTimeoutMs);
+    // The set is fetched whole before anything is written: one reply that fails its test keeps
+    // the old set, page and scripts alike.
+    OfflineCopies::Files files;
+
+    const auto page = fetcher.fetch("/studio/plugin/app/", maxPageBytes);
+    if (!page || !isUsableOfflinePage(*page))
+        return false;
+    files.emplace_back(site::offlinePageFile, *page);
+
+    for (const auto* path : site::sharedScripts)
+    {
+        const auto script = fetcher.fetch(path, maxScriptBytes);
+        if (!script || !isUsableScript(*script))
+            return false;
+        files.emplace_back(site::cacheFileName(path), *script);
+    }
+
+    if (fetcher.isOver())
+        return false;
+    settings.dataFolder.createDirectory();
+    return OfflineCopies::publish(settings.dataFolder, files);
+}
+
+bool UpdateCheck::refreshOfflineCopies(const Settings& settings)
+{
+    return refreshOfflineCopies(settings, *makeFetcher(settings));
+}
+
+juce::var UpdateCheck::fetchUpdateRecord(const Settings& settings, SiteFetcher& fetcher)
+{
+    const auto published = fetcher.fetch("/plugin/version.json", maxRecordBytes);
     return published ? updateRecordToAnnounce(*published, settings.runningVersion) : juce::var();
+}
+
+void UpdateCheck::run(SiteFetcher& fetcher, const Settings& settings,
+                      const std::shared_ptr<std::atomic<bool>>& alive,
+                      const juce::Component::SafePointer<juce::Component>& owner, const Delivery& deliver)
+{
+    // Nothing may leave the job's thread: a failure of any kind (memory included) ends the job
+    // with the old copies in place and no announcement.
+    try
+    {
+        refreshOfflineCopies(settings, fetcher);
+
+        auto record = fetchUpdateRecord(settings, fetcher);
+        if (record.isVoid() || alive == nullptr || !alive->load())
+            return;
+
+        juce::MessageManager::callAsync(
+            [owner, deliver, record = std::move(record)]
+            {
+                if (owner != nullptr && deliver)
+                    deliver(record);
+            });
+    }
+    catch (...)
+    {
+    }
 }
 
 void UpdateCheck::run(const Settings& settings, const std::shared_ptr<std::atomic<bool>>& alive,
                       const juce::Component::SafePointer<juce::Component>& owner, const Delivery& deliver)
 {
-    refreshOfflineCopies(settings);
-
-    auto record = fetchUpdateRecord(settings);
-    if (record.isVoid() || alive == nullptr || !alive->load())
-        return;
-
-    juce::MessageManager::callAsync(
-        [owner, deliver, record = std::move(record)]
-        {
-            if (owner != nullptr && deliver)
-                deliver(record);
-        });
+    run(*makeFetcher(settings), settings, alive, owner, deliver);
 }
 
-bool UpdateCheck::start(Settings settings, std::shared_ptr<std::atomic<bool>> alive,
-                        juce::Component::SafePointer<juce::Component> owner, Delivery deliver)
+namespace
 {
-    return juce::Thread::launch([settings = std::move(settings), alive = std::move(alive),
-                                 owner = std::move(owner), deliver = std::move(deliver)]
-                                { run(settings, alive, owner, deliver); });
+class UpdateJob final : public BackgroundJobs::Job
+{
+public:
+    UpdateJob(UpdateCheck::Settings s, std::shared_ptr<std::atomic<bool>> a,
+              juce::Component::SafePointer<juce::Component> o, UpdateCheck::Delivery d)
+        : Job("Keyvane update check"), settings(std::move(s)), alive(std::move(a)), owner(std::move(o)),
+          deliver(std::move(d)), fetcher(UpdateCheck::makeFetcher(settings))
+    {
+    }
+
+    ~UpdateJob() override
+    {
+        cancel();
+        waitForThreadToExit(-1);
+    }
+
+    void run() override { UpdateCheck::run(*fetcher, settings, alive, owner, deliver); }
+    void cancel() override { fetcher->cancel(); }
+    double deadline() const override { return fetcher->getDeadline(); }
+
+private:
+    const UpdateCheck::Settings settings;
+    const std::shared_ptr<std::atomic<bool>> alive;
+    const juce::Component::SafePointer<juce::Component> owner;
+    const UpdateCheck::Delivery deliver;
+    const std::unique_ptr<SiteFetcher> fetcher;
+};
+} // namespace
+
+std::unique_ptr<BackgroundJobs::Job> UpdateCheck::makeJob(Settings settings,
+                                                          std::shared_ptr<std::atomic<bool>> alive,
+                                                          juce::Component::SafePointer<juce::Component> owner,
+                                                          Delivery deliver)
+{
+    return std::make_unique<UpdateJob>(std::move(settings), std::move(alive), std::move(owner),
+                                       std::move(deliver));
 }

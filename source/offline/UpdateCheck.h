@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/BackgroundJobs.h"
+#include "offline/SiteFetcher.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
@@ -25,6 +28,11 @@ juce::var updateRecordToAnnounce(const juce::String& publishedText, const juce::
 //
 // The job never touches the editor: it holds the shared `alive` flag (read once, just before
 // posting) and a safe pointer to the editor (tested on the message thread before delivery).
+//
+// What the site sends is not trusted: a reply is used only when the fetcher takes it (status
+// 200, whole, under its size cap, redirects only within the site), the page and its scripts are
+// replaced together or not at all (OfflineCopies), the whole job ends by its deadline, and no
+// exception leaves it.
 class UpdateCheck
 {
 public:
@@ -34,29 +42,48 @@ public:
         juce::File dataFolder; // where the offline copies live; created when missing
         juce::String runningVersion;
         int connectionTimeoutMs = 8000;
+        int jobDeadlineMs = 30000; // the whole job, all six requests and the writes
 
         // siteOrigin, the folder "Keyvane" in the user's application-data folder, this build's version.
         static Settings forProduct();
     };
 
+    // Size caps of the replies: far above what the site serves (tens of kilobytes), low enough
+    // that an endless stream costs a few megabytes at most.
+    static constexpr juce::int64 maxPageBytes = 4 * 1024 * 1024;
+    static constexpr juce::int64 maxScriptBytes = 2 * 1024 * 1024;
+    static constexpr juce::int64 maxRecordBytes = 64 * 1024;
+
     using Delivery = std::function<void(const juce::var& record)>;
 
-    // Starts the job on a thread of its own that deletes itself when the job ends, and returns
-    // at once. Returns false when the thread could not be started (the job is then dropped).
-    // `deliver` runs on the message thread, only while `owner` still exists.
-    static bool start(Settings settings, std::shared_ptr<std::atomic<bool>> alive,
-                      juce::Component::SafePointer<juce::Component> owner, Delivery deliver);
+    // The job, ready to be started by the owner of the plug-in's background jobs. `deliver`
+    // runs on the message thread, only while `owner` still exists. Its deadline counts from now.
+    static std::unique_ptr<BackgroundJobs::Job> makeJob(Settings settings,
+                                                        std::shared_ptr<std::atomic<bool>> alive,
+                                                        juce::Component::SafePointer<juce::Component> owner,
+                                                        Delivery deliver);
 
-    // The whole job on the calling thread (what the started thread runs).
+    // The whole job on the calling thread (what the started thread runs), its requests made
+    // through `fetcher`, which another thread may cancel. Never throws.
+    static void run(SiteFetcher& fetcher, const Settings& settings,
+                    const std::shared_ptr<std::atomic<bool>>& alive,
+                    const juce::Component::SafePointer<juce::Component>& owner, const Delivery& deliver);
+    // The same with a fetcher of its own, whose deadline starts now.
     static void run(const Settings& settings, const std::shared_ptr<std::atomic<bool>>& alive,
                     const juce::Component::SafePointer<juce::Component>& owner, const Delivery& deliver);
 
-    // The steps of the job.
-    static void refreshOfflineCopies(const Settings& settings);
-    static juce::var fetchUpdateRecord(const Settings& settings);
+    // The fetcher for one job of these settings, its deadline counted from now.
+    static std::unique_ptr<SiteFetcher> makeFetcher(const Settings& settings);
 
-    // What a stored copy must pass: the page contains "<html" in any case and is longer than
-    // 1000 characters; a script is longer than 200 characters and does not contain "<html".
+    // The steps of the job. refreshOfflineCopies returns true when it published a new set.
+    static bool refreshOfflineCopies(const Settings& settings, SiteFetcher& fetcher);
+    static bool refreshOfflineCopies(const Settings& settings);
+    static juce::var fetchUpdateRecord(const Settings& settings, SiteFetcher& fetcher);
+
+    // What a stored copy must pass: the page contains "<html" in any case, then "</html>" (a
+    // page cut short, which a reply without a length cannot show otherwise, has no end tag), and
+    // is longer than 1000 characters; a script is longer than 200 characters and does not
+    // contain "<html".
     static bool isUsableOfflinePage(const juce::String& text);
     static bool isUsableScript(const juce::String& text);
 };

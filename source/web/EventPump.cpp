@@ -1,12 +1,14 @@
 #include "web/EventPump.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
 const juce::Identifier noteEvent{"kvNote"};
 const juce::Identifier midiEvent{"kvMidi"};
 const juce::Identifier transportEvent{"kvTransport"};
+const juce::Identifier updateEvent{"kvUpdate"};
 
 const char* kindName(int kind)
 {
@@ -41,6 +43,29 @@ void EventPump::tick(const Emit& emit)
         lastPlaying = playing;
         emit(transportEvent, transportPayload(bpm, playing));
     }
+
+    if (std::exchange(updateDue, false))
+        emit(updateEvent, updateRecord);
+}
+
+void EventPump::pageLoaded() noexcept
+{
+    lastBpm = -1.0;
+    updateDue = !updateRecord.isVoid();
+}
+
+void EventPump::announceUpdate(const juce::var& record)
+{
+    updateRecord = record;
+    updateDue = true;
+}
+
+juce::String EventPump::emitScript(const juce::Identifier& event, const juce::var& payload)
+{
+    // The framework's own escaping: its call puts the JSON text between single quotes.
+    const auto json = juce::JSON::toString(payload, true).replace("\\", "\\\\").replace("'", "\\'");
+    return "try{window.__JUCE__.backend.emitByBackend(" + event.toString().quoted() + ", " +
+           json.quoted('\'') + ");}catch(e){}\n";
 }
 
 juce::var EventPump::notePayload(const MidiReport& report)

@@ -125,16 +125,3 @@ juce::String NavigationPolicy::hostOf(const juce::String& address)
         return authority.upToFirstOccurrenceOf("]", true, false).toLowerCase();
     return authority.upToFirstOccurrenceOf(":", false, false).toLowerCase();
 }
-
-//==============================================================================
-bool openInSystemBrowser(const juce::String& address)
-{
-#if JUCE_LINUX || JUCE_BSD
-    // JUCE's own launcher builds a shell command line around the address; an address holding
-    // "$(...)" or a quote would run commands. xdg-open gets it as a plain argument instead.
-    juce::ChildProcess opener;
-    return opener.start(juce::StringArray{"xdg-open", address}, 0);
-#else
-    return juce::URL(address).launchInDefaultBrowser();
-#endif
-}

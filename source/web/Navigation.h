@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/ExternalOpener.h"
+
 #include <juce_gui_extra/juce_gui_extra.h>
 
 // What the editor's web view does with an address it is about to load.
@@ -46,33 +48,4 @@ private:
     juce::String providerRoot;
     juce::String siteHost;
     juce::String secondaryHost;
-};
-
-// Hands a web or mail address to the system's default handler. On Linux the address goes to
-// xdg-open as one argument, never through a shell, so its characters cannot become commands.
-// Returns false when nothing could be started.
-bool openInSystemBrowser(const juce::String& address);
-
-// The once-only switch to the offline page: the first failed load shows the offline page, later
-// failures (the offline copy trying the network, the web view cancelling the failed load) leave
-// the web view where it is, until a retry arms the switch again.
-class OfflineSwitch
-{
-public:
-    // A page failed to load: true when the offline page should be loaded now.
-    bool pageFailedToLoad() noexcept
-    {
-        if (offlineShown)
-            return false;
-        offlineShown = true;
-        return true;
-    }
-
-    // The user asked to try the start page again.
-    void retrying() noexcept { offlineShown = false; }
-
-    bool isOfflineShown() const noexcept { return offlineShown; }
-
-private:
-    bool offlineShown = false;
 };

@@ -1,14 +1,16 @@
 // The offline page and the update check, end to end: one scenario of steps in a row (about
-// 400 lines: its steps, the two servers it starts and stops, and its checks belong together).
+// 600 lines: its steps, the two servers it starts and stops, and its checks belong together).
 
 #include "Scenarios.h"
 #include "common/DataFolder.h"
 #include "editor/PluginEditor.h"
 #include "engine/PluginProcessor.h"
 #include "support/Basics.h"
+#include "support/HarnessPlayHead.h"
 #include "support/PageServer.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -19,6 +21,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace e2e;
 
@@ -53,10 +57,13 @@ public:
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
         processor = std::make_unique<KeyvaneProcessor>();
         juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+        hostReportsATransport();
+        installSystemBrowser();
 
         UpdateCheck::Settings settings{"http://127.0.0.1:" + juce::String(siteServer->port()), dataDir(),
                                        JucePlugin_VersionString};
         settings.connectionTimeoutMs = 60000; // the version record waits for the harness
+        settings.jobDeadlineMs = 120000;
         editor = std::make_unique<KeyvaneEditor>(*processor, settings);
         if (editor->getBrowser() == nullptr)
             return failNow("the editor has no web view (is DISPLAY set?)");
@@ -95,6 +102,9 @@ public:
 
 private:
     static constexpr const char* bannerText = R"(\u2728 Keyvane 0.4.0 is ready \u00b7 click to update)";
+    static constexpr const char* outsideAddress = "https://elsewhere.invalid/away";
+    static constexpr FailedLoad allFailedLoads[] = {FailedLoad::network, FailedLoad::superseded,
+                                                    FailedLoad::refused, FailedLoad::notShown};
 
     juce::String serveSite(const juce::String& method, const juce::String& path, juce::String& contentType)
     {
@@ -107,18 +117,110 @@ private:
         return "not found";
     }
 
+    // The start page "/" and its neighbours "/other" and "/third" (each records the kvTransport
+    // events it hears from its start), "/slow" (answers after 1.5 s) and "/redirect" (to a site
+    // outside the allowed ones).
     juce::String serveStartPage(const juce::String& method, const juce::String& path,
                                 juce::String& contentType)
     {
-        if (method != "GET" || path != "/")
+        const std::map<juce::String, const char*> titles = {
+            {"/", "online"}, {"/other", "other"}, {"/third", "third"}, {"/slow", "slow"}};
+        const auto title = titles.find(path);
+        if (method == "GET" && path == "/redirect")
+        {
+            contentType = juce::String("Location: ") + outsideAddress;
+            return "moved";
+        }
+        if (method != "GET" || title == titles.end())
         {
             contentType = {};
             return "not found";
         }
-        ++startPageRequests;
+        if (path == "/")
+            ++startPageRequests;
+        if (path == "/slow")
+            juce::Thread::sleep(1500);
         contentType = "text/html; charset=utf-8";
-        return "<!doctype html><html><head><title>Keyvane "
-               "online</title></head><body><p>online</p></body></html>";
+        return juce::String("<!doctype html><html><head><title>Keyvane ") + title->second +
+               "</title><script>window.kvTransports = []; KeyvaneHost.onTransport(function (t) { "
+               "kvTransports.push(t); });</script></head><body><p>online</p></body></html>";
+    }
+
+    // One block with a host playing at 97.5 beats per minute; no audio thread runs here, so the
+    // processor keeps reporting that transport.
+    void hostReportsATransport()
+    {
+        HarnessPlayHead head;
+        head.bpm = 97.5;
+        head.playing = true;
+        head.hasPosition = true;
+        processor->setPlayHead(&head);
+        processor->prepareToPlay(sampleRate, blockSize);
+        juce::AudioBuffer<float> audio(2, blockSize);
+        juce::MidiBuffer midi;
+        processor->processBlock(audio, midi);
+        processor->setPlayHead(nullptr);
+    }
+
+    // The system's browser, as the editor starts it (xdg-open on the PATH): a script that notes
+    // each address it is given, one a line.
+    void installSystemBrowser()
+    {
+        const auto bin = dataDir().getParentDirectory().getChildFile("harness-bin");
+        bin.createDirectory();
+        const auto opener = bin.getChildFile("xdg-open");
+        opener.replaceWithText("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + openedFile().getFullPathName() +
+                                   "'\n",
+                               false, false, "\n");
+        opener.setExecutePermission(true);
+        const auto path = juce::SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin");
+        setenv("PATH", (bin.getFullPathName() + ":" + path).toRawUTF8(), 1);
+    }
+
+    static juce::File openedFile()
+    {
+        return dataDir().getParentDirectory().getChildFile("harness-opened.txt");
+    }
+    static juce::StringArray openedAddresses()
+    {
+        return juce::StringArray::fromLines(openedFile().loadFileAsString().trim());
+    }
+
+    // This program's children that have ended and not been waited for (state Z).
+    static int zombieChildren()
+    {
+        juce::ChildProcess ps;
+        if (!ps.start("ps --ppid " + juce::String(static_cast<int>(getpid())) + " -o stat="))
+            return -1;
+        int zombies = 0;
+        for (const auto& state : juce::StringArray::fromLines(ps.readAllProcessOutput()))
+            zombies += state.trim().startsWith("Z") ? 1 : 0;
+        return zombies;
+    }
+
+    // The table of failed loads: what the web view reported between beginFailedLoad() and
+    // failedLoadRow(), and whether the offline page showed.
+    void beginFailedLoad()
+    {
+        for (auto kind : allFailedLoads)
+            failuresBefore[static_cast<size_t>(kind)] = browser().failedLoads(kind);
+    }
+
+    void failedLoadRow(const juce::String& what, FailedLoad expected, bool switches)
+    {
+        juce::StringArray seen;
+        for (auto kind : allFailedLoads)
+            if (const int n = browser().failedLoads(kind) - failuresBefore[static_cast<size_t>(kind)]; n > 0)
+                seen.add(juce::String(nameOf(kind)) + " x" + juce::String(n));
+        const bool offline = browser().isOfflineShown();
+        std::cout << "table: " << what << " | reported: " << seen.joinIntoString(", ") << " | "
+                  << (offline ? "offline page" : "stays") << std::endl;
+        const auto count = [this](FailedLoad kind)
+        { return browser().failedLoads(kind) - failuresBefore[static_cast<size_t>(kind)]; };
+        expect(count(expected) > 0 && (switches || count(FailedLoad::network) == 0),
+               what + " is reported as " + nameOf(expected) + " (" + seen.joinIntoString(", ") + ")");
+        expect(offline == switches,
+               what + (switches ? " shows the offline page" : " leaves the page in place"));
     }
 
     // Step 1: the start page cannot load, so the built-in offline page shows.
@@ -147,12 +249,8 @@ private:
     // Step 3: the start page's server comes up; "Try again" on the offline page asks for it again.
     void tryAgainLoadsTheStartPage()
     {
-        startServer = std::make_unique<PageServer>(
-            startPort, [this](const auto& method, const auto& path, const auto&, auto& contentType)
-            { return serveStartPage(method, path, contentType); });
-        if (!startServer->isListening())
-            return failNow("cannot listen on the start page's port " + juce::String(startPort));
-        startServer->startThread();
+        if (!startTheStartServer())
+            return;
 
         browser().evaluateJavascript("[...document.querySelectorAll('button')].find(b => "
                                      "b.textContent.includes('Try again')).click(); true");
@@ -164,7 +262,7 @@ private:
                 expect(startPageRequests.load() == 1, "the start page's server got the request (requests: " +
                                                           juce::String(startPageRequests.load()) + ")");
                 expect(!browser().isOfflineShown(), "the retry re-armed the switch to the offline page");
-                updateBannerShows();
+                hearsTheTransportOnce("the start page", [this] { updateBannerShows(); });
             });
     }
 
@@ -185,8 +283,110 @@ private:
                             "info().update reports the published record",
                             "window.kvInfoUpdate !== undefined && JSON.parse(window.kvInfoUpdate).latest === "
                             "'0.4.0' && JSON.parse(window.kvInfoUpdate).notes === 'harness'",
-                            [this] { cachedCopyIsServed(); });
+                            [this] { laterPagesKeepTheBanner(); });
                     });
+    }
+
+    // A page loaded after the announcement shows the banner too, and hears the transport once.
+    void laterPagesKeepTheBanner()
+    {
+        browser().evaluateJavascript("location.href = '/other'; true");
+        waitForPage("a page loaded after the announcement shows the banner",
+                    "document.title === 'Keyvane other' && document.getElementById('kv-update') !== null && "
+                    "document.getElementById('kv-update').textContent === '" +
+                        juce::String(bannerText) + "'",
+                    [this] { hearsTheTransportOnce("a later page", [this] { supersededLoad(); }); });
+    }
+
+    // The page that has just loaded received exactly one kvTransport, with the host's values.
+    void hearsTheTransportOnce(const juce::String& which, std::function<void()> next)
+    {
+        juce::Timer::callAfterDelay(
+            600,
+            [this, which, next]
+            {
+                checkPage(which + " receives one kvTransport with the current values",
+                          "window.kvTransports.length === 1 && kvTransports[0].bpm === 97.5 && "
+                          "kvTransports[0].playing === true",
+                          next);
+            });
+    }
+
+    // Failed loads that are no outage: the editor stays where it is.
+    void supersededLoad()
+    {
+        beginFailedLoad();
+        browser().evaluateJavascript(
+            "location.href = '/slow'; setTimeout(function () { location.href = '/third'; }, 150); true");
+        waitForPage("the superseding navigation arrives", "document.title === 'Keyvane third'",
+                    [this]
+                    {
+                        failedLoadRow("a navigation superseded by the next", FailedLoad::superseded, false);
+                        refusedRedirect();
+                    });
+    }
+
+    void refusedRedirect()
+    {
+        beginFailedLoad();
+        browser().evaluateJavascript("window.kvSameDocument = true; location.href = '/redirect'; true");
+        juce::Timer::callAfterDelay(
+            1500,
+            [this]
+            {
+                checkPage("the refused redirect leaves the page in place",
+                          "window.kvSameDocument === true && document.title === 'Keyvane third'",
+                          [this]
+                          {
+                              failedLoadRow("a redirect off the allowed sites", FailedLoad::refused, false);
+                              expect(openedAddresses().contains(outsideAddress),
+                                     "the refused address went to the system browser");
+                              dataLink();
+                          });
+            });
+    }
+
+    void dataLink()
+    {
+        beginFailedLoad();
+        browser().evaluateJavascript(
+            "const a = document.createElement('a'); a.href = "
+            "'data:text/html,<p>data</p>'; document.body.appendChild(a); a.click(); true");
+        juce::Timer::callAfterDelay(
+            1500,
+            [this]
+            {
+                checkPage("a click on a data: link leaves the page in place",
+                          "window.kvSameDocument === true && document.title === 'Keyvane third'",
+                          [this]
+                          {
+                              failedLoadRow("a click on a data: link", FailedLoad::refused, false);
+                              openExternalIsLimited();
+                          });
+            });
+    }
+
+    // A page opening addresses in a loop: three a second reach the browser, no zombie is left.
+    void openExternalIsLimited()
+    {
+        openedFile().deleteFile();
+        browser().evaluateJavascript(
+            "for (let i = 0; i < 20; i++) KeyvaneHost.openExternal('https://keyvane.example/' + i); true");
+        juce::Timer::callAfterDelay(
+            2500,
+            [this]
+            {
+                const auto opened = openedAddresses();
+                const int zombies = zombieChildren();
+                std::cout << "figure: 20 openExternal calls at once: " << opened.size()
+                          << " reached the system browser, " << zombies << " zombie processes after 2.5 s"
+                          << std::endl;
+                expect(opened.size() == ExternalOpener::launchesPerSecond,
+                       "a burst of 20 openExternal calls starts the browser 3 times (" +
+                           opened.joinIntoString(" ") + ")");
+                expect(zombies == 0, "the openers were waited for: no zombie child");
+                cachedCopyIsServed();
+            });
     }
 
     // Step 5: with a cached copy of the web application and its script in the data folder, the
@@ -210,6 +410,7 @@ private:
                              "});\n");
 
         startServer.reset();
+        beginFailedLoad();
         browser().goToURL(startUrl);
         juce::Timer::callAfterDelay(
             1000,
@@ -223,40 +424,67 @@ private:
                     [this]
                     {
                         screenshot("offline-cached.png");
-                        secondFailure();
+                        failedLoadRow("a real outage (no server)", FailedLoad::network, true);
+                        aWebPageRearmsTheSwitch();
                     });
             });
     }
 
-    // Step 6: another failed load while the offline page shows must not switch again. It should
-    // also leave that very page in place; WebKitGTK, though, puts its own error page over it,
-    // which is reported below as a known fault rather than failed.
+    // Step 6: the network comes back and the offline copy goes to the site: a web page that loads
+    // arms the switch again without "Try again", so the next outage shows the offline page.
+    void aWebPageRearmsTheSwitch()
+    {
+        if (!startTheStartServer())
+            return;
+        browser().evaluateJavascript("location.href = " + quoted(startUrl) + "; true");
+        waitForPage("the site loads again from the offline copy", "document.title === 'Keyvane online'",
+                    [this]
+                    {
+                        expect(!browser().isOfflineShown(),
+                               "a web page that loads re-arms the offline switch");
+                        startServer.reset();
+                        browser().evaluateJavascript("location.href = '/other'; true");
+                        waitForPage("the next outage shows the offline page again",
+                                    "location.href === " + quoted(offlineAddress()) +
+                                        " && document.title === 'Keyvane cached studio'",
+                                    [this] { secondFailure(); });
+                    });
+    }
+
+    // Step 7: another failed load while the offline page shows. WebKitGTK puts its own error page
+    // over a failed load whatever the editor answers, so the editor shows the offline page again.
     void secondFailure()
     {
         browser().evaluateJavascript("window.kvSameDocument = true; true");
-        browser().goToURL(startUrl);
+        juce::Timer::callAfterDelay(1100, [this] { browser().goToURL(startUrl); });
         juce::Timer::callAfterDelay(
-            2000,
+            3000,
             [this]
             {
-                expect(browser().isOfflineShown(),
-                       "a second failed load does not switch to the offline page again");
-                evaluate("window.kvSameDocument === true && location.href === " + quoted(offlineAddress()),
-                         [this](const juce::String& result)
-                         {
-                             if (result == "yes")
-                                 expect(true, "a second failed load leaves the offline page in place");
-                             else
-                             {
-                                 std::cout
-                                     << "known: after a second failed load the web view shows its own error "
-                                        "page instead of the offline page ("
-                                     << result << ")" << std::endl;
-                                 screenshot("second-failure.png");
-                             }
-                             finish();
-                         });
+                expect(browser().isOfflineShown(), "a second failed load keeps the offline switch used");
+                checkPage("after a second failed load the offline page shows, not the web view's error page",
+                          "location.href === " + quoted(offlineAddress()) +
+                              " && document.title === 'Keyvane cached studio'",
+                          [this]
+                          {
+                              screenshot("second-failure.png");
+                              finish();
+                          });
             });
+    }
+
+    bool startTheStartServer()
+    {
+        startServer = std::make_unique<PageServer>(
+            startPort, [this](const auto& method, const auto& path, const auto&, auto& contentType)
+            { return serveStartPage(method, path, contentType); });
+        if (!startServer->isListening())
+        {
+            failNow("cannot listen on the start page's port " + juce::String(startPort));
+            return false;
+        }
+        startServer->startThread();
+        return true;
     }
 
     // Evaluates `condition` in the page; `then` gets "yes" when it holds, otherwise where the
@@ -394,6 +622,7 @@ private:
     int evaluations = 0;
     std::map<int, std::function<void(const juce::String&)>> waiting; // evaluation number -> caller
     std::atomic<int> startPageRequests{0};
+    std::array<int, 4> failuresBefore{};
     juce::WaitableEvent versionReleased{true};
     std::unique_ptr<PageServer> siteServer, startServer;
     std::unique_ptr<KeyvaneProcessor> processor;

@@ -1,8 +1,14 @@
+// The state block as the host saves and restores it, through a real processor: the texts it
+// writes, every way a block restores, the program and the tone a host gets back. About 410
+// lines, most of them the table of blocks and what each restores.
+
 #include "ProcessorHarness.h"
+#include "common/JsonNesting.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 using namespace testing_support;
 
@@ -78,6 +84,9 @@ TEST(State, restoring_a_state_block)
         std::vector<Bytes> nextBlock;
     };
     using namespace std::string_literals;
+    // A tone nested 300 deep, as the reader keeps it: the block is level 1, the tone's arrays
+    // levels 2 to 256, then null.
+    const auto trimmedTone = std::string(255, '[') + "null" + std::string(255, ']');
     const std::vector<Case> cases = {
         {"size clamps, no ui clears the page state",
          R"({"v": 2, "w": 5000, "h": 100})",
@@ -197,13 +206,13 @@ TEST(State, restoring_a_state_block)
         {"a zero byte cuts the object short", "{\"v\": 2\0, \"w\": 1000}"s, true, {}, 0, 0, nullptr, {}},
         {"a zero byte first", "\0{\"v\": 2}"s, true, {}, 0, 0, nullptr, {}},
         {"bytes that are not UTF-8", "{\"ui\": \"\xFF\xFE\", \"v\": 2}", true, {}, 0, 0, nullptr, {}},
-        {"nesting deeper than the reader allows",
-         "{\"v\": 2, \"tone\": " + std::string(300, '[') + std::string(300, ']') + "}",
-         true,
-         {},
-         0,
-         0,
-         nullptr,
+        {"nesting deeper than the reader allows keeps the rest of the block",
+         "{\"v\": 2, \"ui\": \"kept\", \"tone\": " + std::string(300, '[') + std::string(300, ']') + "}",
+         false,
+         "kept",
+         360,
+         420,
+         trimmedTone.c_str(),
          {}},
     };
 
@@ -272,7 +281,113 @@ TEST(State, a_remembered_tone_is_sent_at_the_first_block_after_reopening)
     KeyvaneProcessor reopened;
     restore(reopened, saved);
     EXPECT_EQ(bytesOf(runBlock(reopened)), (std::vector<Bytes>{{0xC0, 0x07}}));
+    EXPECT_EQ(bytesOf(runBlock(reopened)), (std::vector<Bytes>{{0xC0, 0x07}})) << "sent again once";
     EXPECT_TRUE(runBlock(reopened).empty());
+}
+
+TEST(State, a_restored_tone_reaches_the_host_when_it_throws_the_first_block_away)
+{
+    // Ardour runs an LV2 plug-in once right after restoring it, to measure its latency, and
+    // throws that block's MIDI away; the next block is the first the track sends on.
+    const std::vector<Bytes> tone{{0xB9, 0x00, 0x79}, {0xB9, 0x20, 0x05}, {0xC9, 0x03}};
+    KeyvaneProcessor p;
+    restore(p, R"({"tone": {"msb": 121, "lsb": 5, "pc": 3, "ch": 10}, "ui": "", "v": 2})");
+
+    runBlock(p); // thrown away
+    EXPECT_EQ(bytesOf(runBlock(p)), tone);
+    EXPECT_TRUE(runBlock(p).empty()) << "no more than one repeat";
+}
+
+TEST(State, a_tone_selected_after_a_restore_replaces_the_repeat_and_goes_out_once)
+{
+    KeyvaneProcessor p;
+    restore(p, R"({"tone": {"pc": 3}, "v": 2})");
+    EXPECT_EQ(bytesOf(runBlock(p)), (std::vector<Bytes>{{0xC0, 0x03}}));
+
+    p.selectTone(record(R"({"pc": 9})"));
+    EXPECT_EQ(bytesOf(runBlock(p)), (std::vector<Bytes>{{0xC0, 0x09}}));
+    EXPECT_TRUE(runBlock(p).empty());
+
+    p.selectTone(record(R"({"pc": 10})"));
+    EXPECT_EQ(bytesOf(runBlock(p)), (std::vector<Bytes>{{0xC0, 0x0A}}));
+    EXPECT_TRUE(runBlock(p).empty()) << "a selected tone goes out once";
+}
+
+TEST(State, the_host_program_comes_back_with_the_state_without_a_program_change)
+{
+    KeyvaneProcessor p;
+    p.setCurrentProgram(5);
+    runBlock(p);
+    const auto saved = savedBytes(p);
+    EXPECT_EQ(saved, R"({"tone": null, "ui": "", "w": 0, "h": 0, "v": 2, "program": 5})");
+
+    // Save at the first program, select another, restore: the first program is back.
+    KeyvaneProcessor q;
+    const auto atFirst = savedBytes(q);
+    EXPECT_EQ(atFirst, R"({"tone": null, "ui": "", "w": 0, "h": 0, "v": 2})")
+        << "a default block is unchanged";
+    q.setCurrentProgram(9);
+    runBlock(q);
+    restore(q, atFirst);
+    EXPECT_EQ(q.getCurrentProgram(), 0);
+    EXPECT_TRUE(runBlock(q).empty()) << "no Program Change on restore";
+
+    restore(q, saved);
+    EXPECT_EQ(q.getCurrentProgram(), 5);
+    EXPECT_TRUE(runBlock(q).empty());
+    EXPECT_EQ(savedBytes(q), R"({"tone": null, "ui": "", "w": 360, "h": 420, "v": 2, "program": 5})");
+
+    const std::pair<const char*, int> programs[] = {
+        {R"({"v": 2, "program": 500})", 127}, {R"({"v": 2, "program": -4})", 0},
+        {R"({"v": 2, "program": "7"})", 7},   {R"({"v": 2, "program": 2.9})", 2},
+        {R"({"v": 1, "program": 3})", 3},     {R"([3])", 0},
+    };
+    for (const auto& [block, program] : programs)
+    {
+        restore(q, block);
+        EXPECT_EQ(q.getCurrentProgram(), program) << block;
+        EXPECT_TRUE(runBlock(q).empty()) << block;
+    }
+}
+
+TEST(State, a_tone_nested_300_levels_deep_is_saved_as_it_will_be_read_and_the_page_state_survives)
+{
+    const auto deep = std::string(300, '[') + "1" + std::string(300, ']');
+    KeyvaneProcessor p;
+    p.selectTone(record(("{\"name\": \"Deep\", \"pc\": 5, \"ch\": 2, \"extra\": " + deep + "}").c_str()));
+    runBlock(p);
+    p.setPageState(R"({"page": 1})");
+    p.setEditorSize(800, 600);
+    const auto saved = savedBytes(p);
+
+    KeyvaneProcessor reopened;
+    restore(reopened, saved);
+    EXPECT_EQ(reopened.getPageState(), R"({"page": 1})");
+    EXPECT_EQ(bytesOf(runBlock(reopened)), (std::vector<Bytes>{{0xC1, 0x05}}));
+    // The block holds the state at depth 1, the tone at 2, its "extra" from 3: 254 levels kept.
+    EXPECT_EQ(jsonOf(reopened.getCurrentTone()["extra"]).toStdString(),
+              std::string(254, '[') + "null" + std::string(254, ']'));
+    EXPECT_EQ(savedBytes(reopened), saved) << "what save writes, restore reads";
+}
+
+TEST(JsonNesting, cuts_what_opens_below_the_limit_and_keeps_the_rest_byte_for_byte)
+{
+    const std::tuple<const char*, int, const char*> cases[] = {
+        {"[[1]]", 1, "[null]"},
+        {"[[1]]", 2, "[[1]]"},
+        {R"({"a": [1, {"b": 2}], "c": 3})", 2, R"({"a": [1, null], "c": 3})"},
+        {R"({"a": [1, {"b": 2}], "c": {}})", 1, R"({"a": null, "c": null})"},
+        {R"(["[[[", ['x]'], "]"])", 1, R"(["[[[", null, "]"])"},
+        {R"(["a\"[", [1]])", 1, R"(["a\"[", null])"},
+        {"[[[", 1, "[null"},
+        {"1", 0, "1"},
+    };
+    for (const auto& [text, limit, expected] : cases)
+    {
+        EXPECT_EQ(JsonNesting::withinDepth(text, limit), expected) << text;
+        EXPECT_LE(JsonNesting::depthOf(JsonNesting::withinDepth(text, limit), 1000), limit) << text;
+    }
+    EXPECT_EQ(JsonNesting::depthOf(R"({"a": "{{{{", "b": [[]]})", 1000), 3);
 }
 
 TEST(State, a_page_state_of_several_megabytes_is_saved_and_restored_whole)

@@ -103,7 +103,18 @@ run_e2e() {
     local pid=$! status=0
     headless_pids+=("$pid")
     wait "$pid" || status=$?
-    grep -E '^(ok|FAIL|PASS|known|figure|page|screenshot)' "$headless_tmp/harness.log" || true
+    grep -E '^(ok|FAIL|PASS|known|figure|table|page|screenshot)' "$headless_tmp/harness.log" || true
     [ "$status" -eq 0 ] ||
         fail "the end-to-end harness ($*) exited with status $status: $(grep -v '^ok' "$headless_tmp/harness.log" | tail -n 15)"
+}
+
+# serve_page <folder>: serves the folder on a free port of 127.0.0.1 (stopped on exit) and points
+# KEYVANE_URL, the editor's start page, at it.
+serve_page() {
+    local port
+    port=$(free_port)
+    python3 -m http.server "$port" --bind 127.0.0.1 --directory "$1" >"$headless_tmp/page-server-$port.log" 2>&1 &
+    headless_pids+=($!)
+    export KEYVANE_URL="http://127.0.0.1:$port/"
+    wait_for 10 curl -sf "$KEYVANE_URL" || fail "the page server for $1 did not start on port $port"
 }

@@ -206,7 +206,7 @@ describe("event subscriptions", () => {
     ["onUpdate", "kvUpdate", { latest: "0.4.0", url: "https://site.test/dl", notes: "n", mac: "", windows: "" }],
   ];
   for (const [method, eventId, payload] of subscriptions) {
-    test(`${method} receives ${eventId} payloads unchanged and returns the framework's token`, () => {
+    test(`${method} receives ${eventId} payloads unchanged and returns a token that unsubscribes`, () => {
       const page = bridgedPage();
       const received = [];
       const token = page.host[method]((p) => received.push(p));

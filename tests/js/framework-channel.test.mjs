@@ -129,3 +129,13 @@ test("events from the program reach subscribers, and an update shows the banner"
   banner.clickHandlers.forEach((f) => f());
   assert.deepEqual(JSON.parse(page.posted.at(-1)).payload.params, [`${testSiteOrigin}/dl/mac`]);
 });
+
+test("a token from an on… function unsubscribes over the framework's own channel", { skip }, () => {
+  const page = frameworkPage();
+  const notes = [];
+  const token = page.global.KeyvaneHost.onNote((n) => notes.push(n.note));
+  page.fromProgram("kvNote", '{"ch": 1, "note": 60, "vel": 100, "on": true}');
+  page.global.__JUCE__.backend.removeEventListener(token);
+  page.fromProgram("kvNote", '{"ch": 1, "note": 61, "vel": 100, "on": true}');
+  assert.deepEqual(notes, [60]);
+});

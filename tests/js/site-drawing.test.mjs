@@ -34,55 +34,90 @@ function fakeFrames() {
   return frames;
 }
 
+/** The beat display over fake frames and fake timers sharing one clock (milliseconds). */
 function beatDisplay() {
   const frames = fakeFrames();
+  const timers = [];
   const clock = new BeatClock();
   const shown = [];
-  const display = new BeatDisplay(clock, { now: () => frames.time, requestFrame: frames.requestFrame, show: (s) => shown.push(s.text) });
-  return { frames, clock, shown, display };
+  const display = new BeatDisplay(clock, {
+    now: () => frames.time,
+    requestFrame: frames.requestFrame,
+    wait: (ms, fn) => timers.push({ at: frames.time + ms, fn }),
+    show: (s) => shown.push(s.text),
+  });
+  /** Lets `ms` pass: each due timer runs at its time, then the frames it asked for. */
+  const advance = (ms) => {
+    const end = frames.time + ms;
+    for (;;) {
+      timers.sort((a, b) => a.at - b.at);
+      if (timers.length === 0 || timers[0].at > end) break;
+      const { at, fn } = timers.shift();
+      frames.time = at;
+      fn();
+      const due = frames.queued;
+      frames.queued = [];
+      for (const frame of due) frame(frames.time);
+    }
+    frames.time = end;
+  };
+  return { frames, timers, clock, shown, display, advance };
 }
 
 describe("beat display", () => {
-  test("while nothing plays it asks for no frames and draws once", () => {
-    const { frames, shown, display } = beatDisplay();
+  test("while nothing plays it asks for no frames or timers and draws once", () => {
+    const { frames, timers, shown, display, advance } = beatDisplay();
     display.update();
     display.update(); // a transport event or a stop: nothing new to show
+    advance(10000);
     assert.equal(frames.asked, 0);
-    assert.equal(frames.run(1000), 0, "no frame loop runs while idle");
+    assert.equal(timers.length, 0);
     assert.deepEqual(shown, ["–"]);
   });
 
-  test("while the clock runs it draws only when the beat changes", () => {
-    const { frames, clock, shown, display } = beatDisplay();
+  test("while the clock runs it draws each new beat in one frame, not sixty frames a second", () => {
+    const { frames, clock, shown, display, advance } = beatDisplay();
     clock.setTempo(120, 0);
     clock.start(frames.time);
     display.update();
-    frames.run(125); // 2 s at 120 BPM: four beats, one bar
-    assert.ok(frames.asked >= 120, `frames keep coming while music plays (${frames.asked})`);
+    advance(2010); // 2 s at 120 BPM: four beats, one bar
     assert.deepEqual(shown, ["1.1", "1.2", "1.3", "1.4", "2.1"]);
+    assert.equal(frames.asked, 4, "one frame for each beat after the first");
   });
 
-  test("after the clock stops the loop ends within a frame and does not restart by itself", () => {
-    const { frames, clock, shown, display } = beatDisplay();
+  test("a tempo change moves the next beat at once", () => {
+    const { frames, clock, shown, display, advance } = beatDisplay();
+    clock.setTempo(60, 0);
     clock.start(frames.time);
     display.update();
-    frames.run(10);
+    advance(500); // half a beat at 60 BPM
+    clock.setTempo(240, frames.time); // the rest of the beat now takes 125 ms
+    display.update();
+    advance(130);
+    assert.deepEqual(shown, ["1.1", "1.2"]);
+    assert.equal(frames.asked, 1, "the wait made for the old tempo does nothing");
+  });
+
+  test("after the clock stops nothing more runs and the display shows the stop", () => {
+    const { frames, timers, clock, shown, display, advance } = beatDisplay();
+    clock.start(frames.time);
+    display.update();
+    advance(1200);
     clock.stop();
     display.update();
-    assert.ok(frames.run(1000) <= 1, "at most the frame already asked for runs");
     const asked = frames.asked;
-    frames.run(1000);
+    advance(10000);
     assert.equal(frames.asked, asked, "no more frames once stopped");
+    assert.equal(timers.length, 0);
     assert.equal(shown.at(-1), "–");
   });
 
-  test("updates while the loop runs do not start a second loop", () => {
-    const { frames, clock, display } = beatDisplay();
+  test("a burst of updates while the clock runs asks for one frame at the next beat", () => {
+    const { frames, clock, display, advance } = beatDisplay();
     clock.start(frames.time);
     for (let i = 0; i < 50; i++) display.update(); // a burst of transport and groove changes
-    assert.equal(frames.queued.length, 1);
-    frames.run(10);
-    assert.equal(frames.queued.length, 1);
+    advance(510);
+    assert.equal(frames.asked, 1);
   });
 });
 

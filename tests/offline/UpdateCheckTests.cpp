@@ -1,13 +1,20 @@
 // The update check against servers of its own on 127.0.0.1: what it stores, what it refuses,
-// what it announces. About 450 lines, most of them the replies the servers give.
+// what it announces, how long hostile servers can keep it alive, and how its owner ends it.
+// About 720 lines, most of them the replies the servers give and the cases' tables.
 
 #include "LocalSite.h"
+#include "common/BackgroundJobs.h"
+#include "engine/PluginProcessor.h"
+#include "offline/OfflineCopies.h"
+#include "offline/OfflineResources.h"
 #include "offline/ProductSite.h"
 #include "offline/UpdateCheck.h"
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <optional>
+#include <thread>
 
 // JUCE dispatches one message of the native queue with this (Linux and Windows); the tests run
 // on the message thread and pump it themselves, as the host's event loop would.
@@ -59,6 +66,13 @@ std::string repeat(const std::string& piece, size_t times)
 
 const std::string e = "\xc3\xa9"; // one code point, two bytes
 
+// A start page that passes the page test: "<html", "</html>" and more than 1000 characters.
+std::string wholePage(const std::string& marker = "p", size_t length = 2000)
+{
+    const std::string open = "<html><body>", close = "</body></html>";
+    return open + repeat(marker, (length - open.size() - close.size()) / marker.size()) + close;
+}
+
 // An editor as the job sees it: a component to point at, the shared liveness flag, and the
 // records it received on the message thread.
 struct FakeEditor
@@ -101,18 +115,30 @@ protected:
     UpdateCheck::Settings settings() const { return {site.origin(), folder, "0.3.9"}; }
 
     juce::File file(const char* name) const { return folder.getChildFile(name); }
+    // A copy as the resource provider reads it now.
     std::string stored(const char* name) const
     {
         juce::MemoryBlock bytes;
-        file(name).loadFileAsData(bytes);
+        OfflineCopies::currentFolder(folder).getChildFile(name).loadFileAsData(bytes);
         return bytes.toString().toStdString();
     }
 
+    // Copies kept straight in the data folder, as before sets existed.
     void storeOldCopies() const
     {
+        folder.getChildFile(OfflineCopies::folderName).deleteRecursively();
         file("offline.html").replaceWithText(oldCopy);
         for (const auto& script : scripts)
             file(script.second).replaceWithText(oldCopy);
+    }
+
+    // Every copy is the old one: nothing was published.
+    void expectOldCopies(const std::string& what) const
+    {
+        EXPECT_EQ(OfflineCopies::currentFolder(folder), folder) << what;
+        EXPECT_EQ(stored("offline.html"), oldCopy) << what;
+        for (const auto& script : scripts)
+            EXPECT_EQ(stored(script.second), oldCopy) << what << ": " << script.second;
     }
 
     void serveEverything(const LocalSite::Reply& page, const LocalSite::Reply& script,
@@ -221,54 +247,51 @@ TEST(VersionNumber, the_product_checks_its_own_site_and_data_folder)
     EXPECT_EQ(product.connectionTimeoutMs, 8000);
 }
 
-TEST_F(UpdateJob, stores_a_copy_only_when_it_passes_the_tests_for_its_kind)
+TEST_F(UpdateJob, the_page_and_its_scripts_are_replaced_together_when_every_reply_passes_its_test)
 {
     struct Case
     {
         const char* what;
         const char* path;
-        const char* file;
         std::string body;
-        bool stored;
+        bool stored; // the whole set is replaced; otherwise every old copy stays
     };
-    const auto html1000 = "<HTML>" + std::string(994, 'p');
+    const auto page1000 = "<HTML>" + std::string(987, 'p') + "</HTML>";
     const Case cases[] = {
-        {"page of exactly 1000 characters", pagePath, "offline.html", html1000, false},
-        {"page of 1001 characters", pagePath, "offline.html", html1000 + "p", true},
-        {"page of 1001 code points in 1996 bytes", pagePath, "offline.html", "<html>" + repeat(e, 995), true},
-        {"page of 1000 code points in 1994 bytes", pagePath, "offline.html", "<html>" + repeat(e, 994),
-         false},
-        {"page of 5000 characters without <html", pagePath, "offline.html", std::string(5000, 'p'), false},
-        {"script of exactly 200 characters", "/studio/kv-theme.js", "offline-studio-kv-theme.js",
-         std::string(200, 's'), false},
-        {"script of 201 characters", "/studio/kv-menu-tiles.js", "offline-studio-kv-menu-tiles.js",
-         std::string(201, 's'), true},
+        {"page of exactly 1000 characters", pagePath, page1000, false},
+        {"page of 1001 characters", pagePath, "<HTML>" + std::string(988, 'p') + "</HTML>", true},
+        {"page of 1001 code points in 1989 bytes", pagePath, "<html>" + repeat(e, 988) + "</html>", true},
+        {"page of 1000 code points in 1987 bytes", pagePath, "<html>" + repeat(e, 987) + "</html>", false},
+        {"page of 5000 characters without <html", pagePath, std::string(5000, 'p') + "</html>", false},
+        {"page without its end tag (cut short)", pagePath, "<html>" + std::string(5000, 'p'), false},
+        {"script of exactly 200 characters", "/studio/kv-theme.js", std::string(200, 's'), false},
+        {"script of 201 characters", "/studio/kv-menu-tiles.js", std::string(201, 's'), true},
         {"script of 5000 characters with <hTmL", "/studio/kv-menu-icons.js",
-         "offline-studio-kv-menu-icons.js", std::string(2500, 's') + "<hTmL" + std::string(2495, 's'), false},
-        {"script of 200 code points in 400 bytes", "/studio/plugin/connect.js",
-         "offline-studio-plugin-connect.js", repeat(e, 200), false},
-        {"script of 201 code points in 402 bytes", "/studio/plugin/connect.js",
-         "offline-studio-plugin-connect.js", repeat(e, 201), true},
+         std::string(2500, 's') + "<hTmL" + std::string(2495, 's'), false},
+        {"script of 200 code points in 400 bytes", "/studio/plugin/connect.js", repeat(e, 200), false},
+        {"script of 201 code points in 402 bytes", "/studio/plugin/connect.js", repeat(e, 201), true},
     };
 
     for (const auto& c : cases)
     {
         storeOldCopies();
-        serveEverything({"missing", 404}, {"missing", 404}, {"missing", 404});
+        site.serve(pagePath, {wholePage()});
+        for (const auto& script : scripts)
+            site.serve(script.first, {std::string(300, 's') + script.second});
         site.serve(c.path, {c.body});
 
         UpdateCheck::refreshOfflineCopies(settings());
 
-        EXPECT_EQ(stored(c.file), c.stored ? c.body : oldCopy) << c.what;
-        for (const auto& other :
-             {"offline.html", "offline-studio-kv-theme.js", "offline-studio-kv-menu-tiles.js",
-              "offline-studio-kv-menu-icons.js", "offline-studio-plugin-connect.js"})
+        if (!c.stored)
         {
-            if (juce::String(other) != c.file)
-            {
-                EXPECT_EQ(stored(other), oldCopy) << c.what << ": " << other;
-            }
+            expectOldCopies(c.what);
+            continue;
         }
+        EXPECT_EQ(stored("offline.html"), juce::String(c.path) == pagePath ? c.body : wholePage()) << c.what;
+        for (const auto& script : scripts)
+            EXPECT_EQ(stored(script.second),
+                      juce::String(c.path) == script.first ? c.body : std::string(300, 's') + script.second)
+                << c.what << ": " << script.second;
     }
 }
 
@@ -276,7 +299,8 @@ TEST_F(UpdateJob, stores_copies_as_utf8_text_with_crlf_line_ends)
 {
     const auto page = "<html>\n" + repeat(e, 1000) + "\r\n</html>\n";
     site.serve(pagePath, {page});
-    site.serve("/studio/kv-theme.js", {"// theme\n" + std::string(300, 't') + "\n"});
+    for (const auto& script : scripts)
+        site.serve(script.first, {"// theme\n" + std::string(300, 't') + "\n"});
 
     UpdateCheck::refreshOfflineCopies(settings());
 
@@ -286,7 +310,7 @@ TEST_F(UpdateJob, stores_copies_as_utf8_text_with_crlf_line_ends)
 
 TEST_F(UpdateJob, fetches_the_six_addresses_in_order_and_announces_on_the_message_thread)
 {
-    serveEverything({"<html>" + std::string(2000, 'p')}, {std::string(300, 's')},
+    serveEverything({wholePage()}, {std::string(300, 's')},
                     {R"({"latest":"0.4","url":"https://keyvane.example/get"})", 200, "application/json"});
     FakeEditor editor;
 
@@ -319,86 +343,276 @@ TEST_F(UpdateJob, an_unreachable_site_leaves_every_copy_and_announces_nothing)
     EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 5);
 }
 
-TEST_F(UpdateJob, bad_replies_store_nothing_that_fails_the_tests_and_announce_only_newer_versions)
+TEST_F(UpdateJob, bad_replies_keep_every_old_copy_and_announce_only_newer_versions)
 {
     struct Case
     {
         const char* what;
-        LocalSite::Reply page, script, version;
-        bool copiesKept; // every old copy must survive
+        LocalSite::Reply page, script, version; // the script reply is served for all four scripts
         bool announced;
     };
     const auto errorPage =
         "<!DOCTYPE html><html><body><h1>502 Bad Gateway</h1>" + std::string(3000, ' ') + "</body></html>";
     const auto fiftyMegabytes = std::string(50 * 1024 * 1024, 'x');
     const Case cases[] = {
-        {"HTML error pages", {errorPage, 502}, {errorPage, 502}, {errorPage, 502}, false, false},
+        {"HTML error pages", {errorPage, 502}, {errorPage, 502}, {errorPage, 502}, false},
         {"bodies cut short",
-         {"<html>" + std::string(3000, 'p'), 200, "text/html", 5000},
+         {wholePage(), 200, "text/html", 5000},
          {std::string(3000, 's'), 200, "text/javascript", 5000},
          {R"({"latest":"0.4"})", 200, "application/json", 400},
-         true,
          false},
         {"a length announced far beyond what is sent",
-         {"<html>" + std::string(3000, 'p'), 200, "text/html", 1000000000000LL},
+         {wholePage(), 200, "text/html", 1000000000000LL},
          {std::string(3000, 's'), 200, "text/javascript", 1000000000000LL},
          {R"({"latest":"0.4"})", 200, "application/json", 1000000000000LL},
-         true,
          false},
-        {"invalid JSON", {"short"}, {"short"}, {R"({"latest": "0.4",)"}, true, false},
+        {"invalid JSON", {"short"}, {"short"}, {R"({"latest": "0.4",)"}, false},
         {"a latest of 50 digits",
          {"short"},
          {"short"},
          {R"({"latest":"99999999999999999999999999999999999999999999999999"})"},
-         true,
          true},
-        {"bytes that are not UTF-8",
-         {"<html>" + std::string(2000, '\xff')},
-         {std::string(300, '\xfe') + std::string(1, '\0') + "tail"},
-         {std::string(300, '\xff')},
-         false,
-         false},
-        {"a 50 MB script with <html at its end",
-         {"short"},
-         {fiftyMegabytes + "<HtMl>"},
-         {"short"},
-         true,
-         false},
+        {"a newer version in an error reply", {"short"}, {"short"}, {R"({"latest":"9.0"})", 503}, false},
+        {"a 50 MB script", {wholePage()}, {fiftyMegabytes}, {"short"}, false},
+        {"a 5 MB page", {wholePage("p", 5 * 1024 * 1024)}, {std::string(300, 's')}, {"short"}, false},
     };
 
     for (const auto& c : cases)
     {
         storeOldCopies();
-        site.serve(pagePath, c.page);
-        site.serve("/studio/kv-theme.js",
-                   c.script); // one script is enough to show it; the others stay missing
-        site.serve(versionPath, c.version);
+        serveEverything(c.page, c.script, c.version);
         FakeEditor editor;
 
         UpdateCheck::run(settings(), editor.alive, editor.pointer(), editor.delivery());
         pumpMessagesFor(100);
 
         EXPECT_EQ(editor.received->size(), c.announced ? 1u : 0u) << c.what;
-        const auto check = [&](const char* name, bool isPage)
-        {
-            const auto bytes = stored(name);
-            const auto text =
-                juce::String::createStringFromData(bytes.data(), static_cast<int>(bytes.size()));
-            const bool usable =
-                isPage ? UpdateCheck::isUsableOfflinePage(text) : UpdateCheck::isUsableScript(text);
-            if (c.copiesKept)
-            {
-                EXPECT_EQ(bytes, oldCopy) << c.what << ": " << name;
-            }
-            else
-            {
-                EXPECT_TRUE(bytes == oldCopy || usable) << c.what << ": " << name;
-            }
-        };
-        check("offline.html", true);
-        for (const auto& script : scripts)
-            check(script.second, false);
+        expectOldCopies(c.what);
     }
+}
+
+// Hostile servers, each on the start page or on a script with every other reply good: the old
+// copies stay, nothing throws, and the job ends by its deadline whatever the server does.
+TEST_F(UpdateJob, a_hostile_server_keeps_every_old_copy_and_cannot_keep_the_job_alive)
+{
+    using Ending = LocalSite::Ending;
+    LocalSite elsewhere; // another origin: a redirect there leaves the site
+    ASSERT_TRUE(elsewhere.isListening());
+    elsewhere.serve(pagePath, {wholePage("elsewhere")});
+
+    const auto xmlError = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>AccessDenied</Code>"
+                          "<Message>Access Denied</Message>" +
+                          std::string(300, ' ') + "</Error>";
+    const auto page = wholePage();
+    struct Case
+    {
+        const char* what;
+        const char* path;
+        LocalSite::Reply reply;
+    };
+    const Case cases[] = {
+        {"503 maintenance page", pagePath, {page, 503, "text/html"}},
+        {"403 XML error body", "/studio/kv-theme.js", {xmlError, 403, "application/xml"}},
+        {"page cut short without a length",
+         pagePath,
+         {page.substr(0, page.size() / 2), 200, "text/html", -1, Ending::noLength}},
+        {"script cut short in chunks, without a length",
+         "/studio/kv-menu-icons.js",
+         {std::string(3000, 's'), 200, "text/javascript", -1, Ending::chunkedCut}},
+        {"body shorter than its Content-Length", pagePath, {page, 200, "text/html", 100000}},
+        {"endless stream", pagePath, {page, 200, "text/html", -1, Ending::endless}},
+        {"trickle at one byte a second", pagePath, {page, 200, "text/html", -1, Ending::trickle}},
+        {"connect, then silence", pagePath, {"", 200, "text/html", -1, Ending::silent}},
+        {"redirect off the site",
+         pagePath,
+         {"moved", 302, "text/plain", -1, Ending::whole,
+          "Location: " + elsewhere.origin().toStdString() + pagePath + "\r\n"}},
+    };
+
+    auto hostile = settings();
+    hostile.jobDeadlineMs = 3000;
+    constexpr double slackMs = 1500; // a request blocked on the network notices the cancel within a second
+
+    for (const auto& c : cases)
+    {
+        storeOldCopies();
+        serveEverything({page}, {std::string(300, 's')}, {R"({"latest":"0.4"})"});
+        site.serve(c.path, c.reply);
+        FakeEditor editor;
+        BackgroundJobs jobs;
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        ASSERT_TRUE(
+            jobs.start(UpdateCheck::makeJob(hostile, editor.alive, editor.pointer(), editor.delivery())));
+        ASSERT_TRUE(pumpMessagesUntil([&] { return jobs.numRunning() == 0; }, 20000)) << c.what;
+        const auto lifetime = juce::Time::getMillisecondCounterHiRes() - started;
+        std::cout << "job lifetime under \"" << c.what << "\": " << juce::roundToInt(lifetime) << " ms\n";
+
+        EXPECT_LT(lifetime, hostile.jobDeadlineMs + slackMs) << c.what;
+        expectOldCopies(c.what);
+    }
+    EXPECT_TRUE(elsewhere.requests().empty()) << "a redirect off the site was followed";
+}
+
+TEST_F(UpdateJob, redirects_within_the_site_are_followed)
+{
+    storeOldCopies();
+    serveEverything({"moved", 301, "text/plain", -1, LocalSite::Ending::whole,
+                     "Location: /studio/plugin/app/index.html\r\n"},
+                    {std::string(300, 's')}, {"short"});
+    site.serve("/studio/plugin/app/index.html", {wholePage()});
+
+    ASSERT_TRUE(UpdateCheck::refreshOfflineCopies(settings()));
+    EXPECT_EQ(stored("offline.html"), wholePage());
+}
+
+TEST_F(UpdateJob, a_whole_set_sent_without_lengths_is_stored)
+{
+    storeOldCopies();
+    serveEverything({wholePage(), 200, "text/html", -1, LocalSite::Ending::noLength},
+                    {std::string(300, 's'), 200, "text/javascript", -1, LocalSite::Ending::noLength},
+                    {"short"});
+
+    ASSERT_TRUE(UpdateCheck::refreshOfflineCopies(settings()));
+    EXPECT_EQ(stored("offline.html"), wholePage());
+    EXPECT_EQ(stored("offline-studio-plugin-connect.js"), std::string(300, 's'));
+}
+
+TEST_F(UpdateJob, two_jobs_racing_on_one_folder_leave_one_whole_set)
+{
+    // Two instances' jobs, each against its own site with its own version of every file, large
+    // enough that their writes overlap; a reader looks at the folder all along.
+    LocalSite other;
+    ASSERT_TRUE(other.isListening());
+    const auto body = [](const std::string& version, const std::string& name)
+    { return repeat(version + name, 300 * 1024 / (version.size() + name.size())); };
+    const auto pageOf = [](const std::string& version) { return wholePage(version, 300 * 1024); };
+    for (auto* s : {&site, &other})
+    {
+        const std::string version = s == &site ? "A" : "B";
+        s->serve(pagePath, {pageOf(version)});
+        for (const auto& script : scripts)
+            s->serve(script.first, {body(version, script.second)});
+    }
+
+    // The version of a whole set read from one folder: "A", "B", "old", or "" for anything else
+    // (a torn file or a mix).
+    const auto versionIn = [&](const juce::File& copies) -> std::string
+    {
+        const auto read = [&](const char* name)
+        {
+            juce::MemoryBlock bytes;
+            copies.getChildFile(name).loadFileAsData(bytes);
+            return bytes.toString().toStdString();
+        };
+        for (const std::string version : {"A", "B"})
+        {
+            bool whole = read("offline.html") == pageOf(version);
+            for (const auto& script : scripts)
+                whole = whole && read(script.second) == body(version, script.second);
+            if (whole)
+                return version;
+        }
+        bool old = read("offline.html") == oldCopy;
+        for (const auto& script : scripts)
+            old = old && read(script.second) == oldCopy;
+        return old ? "old" : "";
+    };
+
+    for (int round = 0; round < 4; ++round)
+    {
+        storeOldCopies();
+        std::atomic<bool> racing{true};
+        std::atomic<int> mixedReads{0}, reads{0};
+        std::thread reader(
+            [&]
+            {
+                while (racing)
+                {
+                    if (versionIn(OfflineCopies::currentFolder(folder)).empty())
+                        ++mixedReads;
+                    ++reads;
+                }
+            });
+
+        {
+            BackgroundJobs jobs;
+            auto second = settings();
+            second.origin = other.origin();
+            FakeEditor editor;
+            ASSERT_TRUE(jobs.start(
+                UpdateCheck::makeJob(settings(), editor.alive, editor.pointer(), editor.delivery())));
+            ASSERT_TRUE(
+                jobs.start(UpdateCheck::makeJob(second, editor.alive, editor.pointer(), editor.delivery())));
+            ASSERT_TRUE(pumpMessagesUntil([&] { return jobs.numRunning() == 0; }, 30000));
+        }
+        racing = false;
+        reader.join();
+
+        const auto after = versionIn(OfflineCopies::currentFolder(folder));
+        EXPECT_TRUE(after == "A" || after == "B") << "round " << round << ": " << after;
+        EXPECT_EQ(mixedReads.load(), 0) << "round " << round << " of " << reads.load() << " reads";
+
+        // The resource provider serves that same set.
+        const OfflineResources provider(folder, "built-in");
+        const auto served = provider("/offline.html");
+        ASSERT_TRUE(served.has_value());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(served->data.data()), served->data.size()),
+                  pageOf(after));
+    }
+}
+
+TEST_F(UpdateJob, the_processor_ends_a_job_blocked_on_a_silent_server_and_its_thread_before_it_goes)
+{
+    // An editor was closed while its job waits on a server that accepted the connection and
+    // never answers; then the host destroys the processor (and would unload the library).
+    site.serve(pagePath, {"", 200, "text/html", -1, LocalSite::Ending::silent});
+    double slowest = 0;
+    for (int round = 0; round < 5; ++round)
+    {
+        FakeEditor editor;
+        auto processor = std::make_unique<KeyvaneProcessor>();
+        ASSERT_TRUE(processor->backgroundJobs().start(
+            UpdateCheck::makeJob(settings(), editor.alive, editor.pointer(), editor.delivery())));
+        ASSERT_TRUE(site.waitForRequests(static_cast<size_t>(round) + 1, 5000));
+        juce::Thread::sleep(100 + 70 * round); // somewhere inside the wait for a reply
+        editor.close();
+        EXPECT_EQ(processor->backgroundJobs().numRunning(), 1) << "closing the editor leaves the job running";
+
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        processor.reset();
+        slowest = std::max(slowest, juce::Time::getMillisecondCounterHiRes() - started);
+
+        EXPECT_EQ(editor.alive.use_count(), 1) << "the job's thread has ended and let go of everything";
+    }
+    std::cout << "processor destroyed with a job waiting on a silent server: at most "
+              << juce::roundToInt(slowest) << " ms\n";
+    EXPECT_LT(slowest, 1000.0);
+}
+
+TEST(RedirectTarget, only_addresses_on_the_site_origin_are_followed)
+{
+    const juce::String origin = "https://keyvane.example";
+    const juce::String from = "https://keyvane.example/studio/plugin/app/";
+    const std::pair<const char*, const char*> cases[] = {
+        {"/studio/plugin/app/index.html", "https://keyvane.example/studio/plugin/app/index.html"},
+        {"index.html", "https://keyvane.example/studio/plugin/app/index.html"},
+        {"https://keyvane.example/a", "https://keyvane.example/a"},
+        {"HTTPS://KEYVANE.EXAMPLE/a", "HTTPS://KEYVANE.EXAMPLE/a"},
+        {"https://keyvane.example", "https://keyvane.example"},
+        {"https://keyvane.example?x", "https://keyvane.example?x"},
+        {"//keyvane.example/b", "https://keyvane.example/b"},
+        {"https://keyvane.example.evil.test/a", ""},
+        {"https://keyvane.example@evil.test/a", ""},
+        {"https://keyvane.example:444/a", ""},
+        {"http://keyvane.example/a", ""},
+        {"//evil.test/a", ""},
+        {"https://evil.test/", ""},
+        {"file:///etc/passwd", ""},
+        {"", ""},
+    };
+    for (const auto& [location, target] : cases)
+        EXPECT_EQ(SiteFetcher::redirectTarget(origin, from, location), juce::String(target)) << location;
 }
 
 TEST_F(UpdateJob, an_editor_closed_before_the_delivery_receives_nothing)
@@ -418,13 +632,15 @@ TEST_F(UpdateJob, an_editor_closed_before_the_delivery_receives_nothing)
 TEST_F(UpdateJob, runs_beside_the_message_thread_and_an_editor_closed_meanwhile_gets_nothing)
 {
     storeOldCopies();
-    const auto page = "<html>" + std::string(2000, 'p');
+    const auto page = wholePage();
     const auto script = std::string(300, 's');
     serveEverything({page}, {script}, {R"({"latest":"1.0"})"});
     site.holdReplies();
     FakeEditor editor;
 
-    ASSERT_TRUE(UpdateCheck::start(settings(), editor.alive, editor.pointer(), editor.delivery()));
+    BackgroundJobs jobs;
+    ASSERT_TRUE(
+        jobs.start(UpdateCheck::makeJob(settings(), editor.alive, editor.pointer(), editor.delivery())));
     ASSERT_TRUE(site.waitForRequests(1, 10000));
 
     bool messageThreadFree = false;
@@ -449,11 +665,59 @@ TEST_F(UpdateJob, a_started_job_announces_once_to_a_living_editor)
     site.serve(versionPath, {R"({"latest":"0.3.10"})"});
     FakeEditor editor;
 
-    ASSERT_TRUE(UpdateCheck::start(settings(), editor.alive, editor.pointer(), editor.delivery()));
+    BackgroundJobs jobs;
+    ASSERT_TRUE(
+        jobs.start(UpdateCheck::makeJob(settings(), editor.alive, editor.pointer(), editor.delivery())));
     ASSERT_TRUE(waitForJobEnd(editor));
     pumpMessagesFor(200);
 
     ASSERT_EQ(editor.received->size(), 1u);
     EXPECT_EQ((*editor.received)[0]["latest"], juce::var("0.3.10"));
     EXPECT_EQ(*editor.deliveredOffMessageThread, 0);
+}
+
+TEST(OfflineCopies, a_pointer_that_names_no_set_of_ours_reads_the_data_folder)
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("keyvane-copies", "");
+    const auto root = folder.getChildFile(OfflineCopies::folderName);
+    ASSERT_TRUE(root.getChildFile("set-0a1b").createDirectory());
+    ASSERT_TRUE(folder.getChildFile("elsewhere").createDirectory());
+
+    for (const char* pointer :
+         {"", "..", "../elsewhere", "set-", "set-zz", "set-0a1b/..", "/tmp", "set-0a1c"})
+    {
+        root.getChildFile(OfflineCopies::pointerName).replaceWithText(pointer);
+        EXPECT_EQ(OfflineCopies::currentFolder(folder), folder) << pointer;
+    }
+    root.getChildFile(OfflineCopies::pointerName).replaceWithText("set-0a1b\n");
+    EXPECT_EQ(OfflineCopies::currentFolder(folder), root.getChildFile("set-0a1b"));
+    folder.deleteRecursively();
+}
+
+TEST(OfflineCopies, publishing_removes_what_earlier_jobs_left_long_ago_but_never_the_current_set)
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getNonexistentChildFile("keyvane-copies", "");
+    const auto root = folder.getChildFile(OfflineCopies::folderName);
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours(1);
+
+    ASSERT_TRUE(OfflineCopies::publish(folder, {{"offline.html", "first"}}));
+    const auto first = OfflineCopies::currentFolder(folder);
+    const auto unpublished = root.getChildFile("set-dead");
+    ASSERT_TRUE(unpublished.createDirectory());
+    root.getChildFile("current-temp-left-by-a-crash").replaceWithText("x");
+    for (const auto& f : {first, unpublished, root.getChildFile("current-temp-left-by-a-crash")})
+        f.setLastModificationTime(longAgo);
+
+    ASSERT_TRUE(OfflineCopies::publish(folder, {{"offline.html", "second"}}));
+    EXPECT_TRUE(first.isDirectory()) << "it was current when the second set was written";
+    EXPECT_FALSE(unpublished.exists());
+    EXPECT_FALSE(root.getChildFile("current-temp-left-by-a-crash").exists());
+    EXPECT_EQ(OfflineCopies::currentFolder(folder).getChildFile("offline.html").loadFileAsString(), "second");
+
+    ASSERT_TRUE(OfflineCopies::publish(folder, {{"offline.html", "third"}}));
+    EXPECT_FALSE(first.exists()) << "replaced long ago";
+    EXPECT_EQ(root.getNumberOfChildFiles(juce::File::findDirectories), 2) << "the second and the third set";
+    folder.deleteRecursively();
 }

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,16 +13,38 @@ namespace testing_support
 {
 // A small HTTP/1.1 server on 127.0.0.1, on a free port, that answers GET requests from a table
 // of replies, one connection at a time. Replies can be held back until the test releases them,
-// and can announce a longer body than they send (a reply cut short).
+// can announce a longer body than they send (a reply cut short), and can behave as hostile
+// servers do (see Ending).
 class LocalSite final : private juce::Thread
 {
 public:
+    enum class Ending
+    {
+        whole,      // the body, then the connection closes
+        noLength,   // no Content-Length: the body, then the connection closes
+        chunkedCut, // no Content-Length: the body as one chunk, then the connection closes before
+                    // the last (empty) chunk
+        endless,    // no Content-Length: the body, then more bytes without end
+        trickle,    // the announced length, then the body one byte a second
+        silent      // the connection is accepted and nothing is ever sent
+    };
+
     struct Reply
     {
+        Reply(std::string bodyToSend = {}, int statusCode = 200,
+              std::string type = "text/plain; charset=utf-8", long long lengthToAnnounce = -1,
+              Ending howItEnds = Ending::whole, std::string headerLines = {})
+            : body(std::move(bodyToSend)), status(statusCode), contentType(std::move(type)),
+              announcedLength(lengthToAnnounce), ending(howItEnds), extraHeaders(std::move(headerLines))
+        {
+        }
+
         std::string body;
-        int status = 200;
-        std::string contentType = "text/plain; charset=utf-8";
-        long long announcedLength = -1; // the Content-Length sent; -1: the body's own size
+        int status;
+        std::string contentType;
+        long long announcedLength; // the Content-Length sent; -1: the body's own size
+        Ending ending;
+        std::string extraHeaders; // whole lines, each ending in CRLF (a redirect's Location)
     };
 
     LocalSite() : juce::Thread("local site")
@@ -114,16 +137,83 @@ private:
         if (threadShouldExit())
             return;
 
+        if (reply.ending == Ending::silent)
+        {
+            waitWhileConnected(client, [] { return true; });
+            return;
+        }
+
+        const bool announced = reply.ending == Ending::whole || reply.ending == Ending::trickle;
         const auto length =
             reply.announcedLength >= 0 ? reply.announcedLength : static_cast<long long>(reply.body.size());
         const std::string head =
             "HTTP/1.1 " + std::to_string(reply.status) + " Reply\r\nContent-Type: " + reply.contentType +
-            "\r\nContent-Length: " + std::to_string(length) + "\r\nConnection: close\r\n\r\n";
-        if (writeAll(client, head) && writeAll(client, reply.body) &&
-            length > static_cast<long long>(reply.body.size()))
-            juce::Thread::sleep(
-                300); // the connection drops in the middle of the body, after the client has begun to read
+            "\r\n" + (announced ? "Content-Length: " + std::to_string(length) + "\r\n" : "") +
+            (reply.ending == Ending::chunkedCut ? "Transfer-Encoding: chunked\r\n" : "") +
+            reply.extraHeaders + "Connection: close\r\n\r\n";
+        if (!writeAll(client, head))
+            return;
+
+        switch (reply.ending)
+        {
+            case Ending::whole:
+                if (writeAll(client, reply.body) && length > static_cast<long long>(reply.body.size()))
+                    juce::Thread::sleep(300); // the connection drops in the middle of the body, after
+                                              // the client has begun to read
+                break;
+            case Ending::noLength:
+                writeAll(client, reply.body);
+                break;
+            case Ending::chunkedCut:
+            {
+                std::ostringstream size;
+                size << std::hex << reply.body.size();
+                writeAll(client, size.str() + "\r\n" + reply.body + "\r\n");
+                juce::Thread::sleep(200);
+                break;
+            }
+            case Ending::endless:
+            {
+                writeAll(client, reply.body);
+                const std::string more(64 * 1024, 'x');
+                while (!threadShouldExit() && writeAll(client, more))
+                {
+                }
+                break;
+            }
+            case Ending::trickle:
+            {
+                size_t sent = 0;
+                waitWhileConnected(client,
+                                   [&]
+                                   {
+                                       if (sent < reply.body.size())
+                                           return writeAll(client, reply.body.substr(sent++, 1));
+                                       return true;
+                                   });
+                break;
+            }
+            case Ending::silent:
+                break;
+        }
         client.close();
+    }
+
+    // Calls `tick` about once a second until it fails, the client hangs up or the site shuts down.
+    template <typename Tick>
+    void waitWhileConnected(juce::StreamingSocket& client, Tick tick)
+    {
+        for (int ms = 0; !threadShouldExit(); ms += 50)
+        {
+            if (ms % 1000 == 0 && !tick())
+                return;
+            if (client.waitUntilReady(true, 50) != 0)
+            {
+                char byte;
+                if (client.read(&byte, 1, false) <= 0)
+                    return; // the client hung up
+            }
+        }
     }
 
     static bool writeAll(juce::StreamingSocket& client, const std::string& bytes)

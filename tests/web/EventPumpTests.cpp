@@ -175,3 +175,67 @@ TEST(EventPump, follows_the_transport_the_audio_thread_publishes)
     EXPECT_EQ(tick(p.pump), std::vector<std::string>{R"(kvTransport {"bpm": 133.0, "playing": true})"});
     p.processor.setPlayHead(nullptr);
 }
+
+// The page that finishes loading was not listening when the editor's first tick went out.
+TEST(EventPump, a_freshly_loaded_page_receives_one_transport_with_the_current_values)
+{
+    Pump p;
+    ProcessorInternals::hostBpm(p.processor) = 98.5;
+    ProcessorInternals::hostPlaying(p.processor) = true;
+    EXPECT_EQ(tick(p.pump), std::vector<std::string>{R"(kvTransport {"bpm": 98.5, "playing": true})"});
+
+    p.pump.pageLoaded();
+    runBlock(p.processor, {{0, {0x90, 60, 100}}}); // without a play head the block reads 120, stopped
+    ProcessorInternals::hostBpm(p.processor) = 98.5;
+    ProcessorInternals::hostPlaying(p.processor) = true;
+    const auto events = tick(p.pump);
+    ASSERT_EQ(events.size(), 3u) << "the waiting note, then the transport";
+    EXPECT_EQ(events.back(), R"(kvTransport {"bpm": 98.5, "playing": true})");
+    EXPECT_TRUE(tick(p.pump).empty()) << "once per page";
+
+    p.pump.pageLoaded();
+    p.pump.pageLoaded(); // a page that reports its load twice still hears it once
+    EXPECT_EQ(tick(p.pump), std::vector<std::string>{R"(kvTransport {"bpm": 98.5, "playing": true})"});
+    EXPECT_TRUE(tick(p.pump).empty());
+}
+
+TEST(EventPump, an_update_reaches_the_page_and_every_page_loaded_after_it)
+{
+    const auto record = juce::JSON::parse(R"({"latest": "0.4.0", "url": "https://site.test/dl"})");
+    const std::string update = R"(kvUpdate {"latest": "0.4.0", "url": "https://site.test/dl"})";
+
+    // The record arrives before any page has loaded (the start page not even requested yet).
+    KeyvaneProcessor processor;
+    EventPump pump(processor);
+    pump.announceUpdate(record);
+    EXPECT_EQ(tick(pump), (std::vector<std::string>{firstTransport, update}));
+    EXPECT_TRUE(tick(pump).empty()) << "announced once";
+    EXPECT_EQ(juce::JSON::toString(pump.knownUpdate(), true), juce::JSON::toString(record, true));
+
+    for (int page = 0; page < 3; ++page)
+    {
+        SCOPED_TRACE("page " + std::to_string(page));
+        pump.pageLoaded();
+        EXPECT_EQ(tick(pump), (std::vector<std::string>{firstTransport, update}));
+        EXPECT_TRUE(tick(pump).empty());
+    }
+
+    // Without an announcement, a page load sends the transport only.
+    Pump quiet;
+    quiet.pump.pageLoaded();
+    EXPECT_EQ(tick(quiet.pump), std::vector<std::string>{firstTransport});
+    EXPECT_TRUE(quiet.pump.knownUpdate().isVoid());
+}
+
+TEST(EventPump, a_ticks_script_is_the_frameworks_emit_call_per_event_with_its_escaping)
+{
+    // What the framework's emitEventIfBrowserIsVisible evaluates for one event, each call guarded
+    // so that a page listener that throws leaves the tick's later events alone.
+    auto* payload = new juce::DynamicObject();
+    payload->setProperty("ch", 1);
+    payload->setProperty("text", "it's a \\ \"test\"");
+    EXPECT_EQ(
+        EventPump::emitScript("kvMidi", juce::var(payload)).toStdString(),
+        R"(try{window.__JUCE__.backend.emitByBackend("kvMidi", '{"ch": 1, "text": "it\'s a \\\\ \\"test\\""}');}catch(e){})"
+        "\n");
+}

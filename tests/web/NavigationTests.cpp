@@ -198,18 +198,3 @@ TEST(Navigation, an_address_handed_to_the_system_browser_never_runs_as_a_command
     EXPECT_FALSE(marker.exists());
 }
 #endif
-
-TEST(Navigation, the_offline_page_replaces_the_first_failed_load_until_a_retry)
-{
-    OfflineSwitch offline;
-    EXPECT_FALSE(offline.isOfflineShown());
-    EXPECT_TRUE(offline.pageFailedToLoad());  // the start page failed: show the offline page
-    EXPECT_FALSE(offline.pageFailedToLoad()); // the cancelled load reports again: stay
-    EXPECT_FALSE(offline.pageFailedToLoad()); // the offline copy tries the network: stay
-    EXPECT_TRUE(offline.isOfflineShown());
-
-    offline.retrying();
-    EXPECT_FALSE(offline.isOfflineShown());
-    EXPECT_TRUE(offline.pageFailedToLoad()); // still offline after Try again: shown again
-    EXPECT_FALSE(offline.pageFailedToLoad());
-}

@@ -91,9 +91,13 @@ private:
         juce::String contentType = "application/json";
         const auto response = handler(method, path, body, contentType);
         const auto responseBody = response.toStdString();
-        const auto status = contentType.isEmpty() ? "404 Not Found" : "200 OK";
-        const auto header = juce::String("HTTP/1.1 ") + status + "\r\nContent-Type: " +
-                            (contentType.isEmpty() ? juce::String("text/plain") : contentType) +
+        // A handler that sets the content type to "Location: <address>" redirects there.
+        const bool redirect = contentType.startsWith("Location: ");
+        const auto status = redirect ? "302 Found" : contentType.isEmpty() ? "404 Not Found" : "200 OK";
+        const auto header = juce::String("HTTP/1.1 ") + status + "\r\n" +
+                            (redirect ? contentType + "\r\nContent-Type: text/plain"
+                                      : "Content-Type: " + (contentType.isEmpty() ? juce::String("text/plain")
+                                                                                  : contentType)) +
                             "\r\nContent-Length: " + juce::String(static_cast<int>(responseBody.size())) +
                             "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
         const auto all = header.toStdString() + responseBody;
