@@ -2,7 +2,8 @@
 # The built plug-in in a host of our own (tests/host: JUCE's plug-in hosting loads the VST3 and
 # LV2 bundles, as a DAW would):
 #   1. with DISPLAY unset, loading and running the plug-in attempts no X connection (every
-#      connect() of the host and its children is traced; none may go to an X server's socket);
+#      connect() of the host and its children is recorded by a preloaded probe; none may go to
+#      an X server); a control run with a display shows that the probe does see X connections;
 #   2. under Xvfb, the editor opened and closed 100 times with the audio thread running, for
 #      each format: descriptors, threads and child processes flat after the first few opens,
 #      memory within a bound (the figures are printed).
@@ -31,21 +32,39 @@ run_check() {
 
 start_home
 
-# 1. No display: the X connection is looked for in the system calls themselves.
+probe="$build/tests/host/libkeyvane_connect_probe.so"
+[ -f "$probe" ] || fail "no connect() probe at $probe (build the keyvane_connect_probe target)"
+x_connections='X11-unix|^inet 60[0-9][0-9]$'
+
+# no_display_run <format> <bundle> <log name>: the no-display scenario with every connect() recorded.
+no_display_run() {
+    local record="$headless_tmp/connect-$3.log"
+    : >"$record"
+    run_check "$3" env KEYVANE_CONNECT_LOG="$record" LD_PRELOAD="$probe" "$check" no-display "$1" "$2"
+    connections=$(grep -cE "$x_connections" "$record" || true)
+    recorded=$(grep -c . "$record" || true)
+}
+
+# 1. No display: the X connection is looked for in the connect() calls themselves.
 for format in VST3 LV2; do
     bundle=$vst3
     [ "$format" = LV2 ] && bundle=$lv2
-    trace="$headless_tmp/connect-$format.log"
-    run_check "no-display-$format" env -u DISPLAY strace -f -qq -e trace=connect -e signal=none -o "$trace" \
-        "$check" no-display "$format" "$bundle"
-    if grep -E 'X11-unix|htons\(60[0-9]{2}\)' "$trace"; then
-        fail "$format: with DISPLAY unset the host or the plug-in tried to reach an X server (above)"
-    fi
-    echo "ok   $format: with DISPLAY unset no connect() went to an X server ($(grep -c 'connect(' "$trace") connect calls traced)"
+    (
+        unset DISPLAY
+        no_display_run "$format" "$bundle" "no-display-$format"
+        [ "$connections" -eq 0 ] ||
+            fail "$format: with DISPLAY unset the host or the plug-in tried to reach an X server: $(grep -E "$x_connections" "$headless_tmp/connect-no-display-$format.log" | sort | uniq -c | tr '\n' ' ')"
+        echo "ok   $format: with DISPLAY unset no connect() went to an X server ($recorded connect calls recorded)"
+    )
 done
 
-# 2. Editor cycles under Xvfb, the editor's start page served on 127.0.0.1.
 start_display
+# The control: with a display, the same run's X connection shows in the record.
+no_display_run LV2 "$lv2" control-with-display
+[ "$connections" -gt 0 ] || fail "the connect() probe saw no X connection even with DISPLAY=$DISPLAY: the check above proves nothing"
+echo "ok   control: with DISPLAY=$DISPLAY the probe recorded $connections connect calls to the X server"
+
+# 2. Editor cycles under Xvfb, the editor's start page served on 127.0.0.1.
 serve_page "$(dirname "${BASH_SOURCE[0]}")/../host/page"
 
 for format in VST3 LV2; do

@@ -95,12 +95,15 @@ void run(HostSession& session, Report& report, const juce::StringArray& args)
 
     report.expect(childrenWhileOpen > 0, "the open editor ran its web view's helper process (up to " +
                                              juce::String(childrenWhileOpen) + " child processes)");
-    report.expect(end.descriptors == afterWarmUp.descriptors,
-                  "open descriptors flat after " + juce::String(warmUpOpens) +
+    // Threads and descriptors of work an editor started (the update check's job) may still be
+    // ending when the warm-up is measured: what counts is that nothing grows.
+    report.expect(end.descriptors <= afterWarmUp.descriptors,
+                  "open descriptors do not grow after " + juce::String(warmUpOpens) +
                       " opens: " + juce::String(afterWarmUp.descriptors) + " -> " +
                       juce::String(end.descriptors) + " after " + juce::String(cycles));
-    report.expect(end.threads == afterWarmUp.threads,
-                  "threads flat: " + juce::String(afterWarmUp.threads) + " -> " + juce::String(end.threads));
+    report.expect(end.threads <= afterWarmUp.threads,
+                  "threads do not grow: " + juce::String(afterWarmUp.threads) + " -> " +
+                      juce::String(end.threads));
     report.expect(end.children == 0 && afterWarmUp.children == 0,
                   "no child process left after closing: " + juce::String(afterWarmUp.children) + " -> " +
                       juce::String(end.children));

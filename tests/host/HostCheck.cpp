@@ -10,7 +10,10 @@
 #include "HostSupport.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -72,6 +75,17 @@ private:
     {
         setApplicationReturnValue(status);
         quit();
+        // Seen without a display after a VST3 run: the message loop went on polling after quit()
+        // and dispatched nothing more. The result is known by now, so the check ends with it
+        // rather than wait for ever.
+        std::thread(
+            [status]
+            {
+                std::this_thread::sleep_for(std::chrono::seconds(5));
+                std::cout << "note: the message loop did not stop after quit()" << std::endl;
+                std::_Exit(status);
+            })
+            .detach();
     }
 };
 } // namespace
