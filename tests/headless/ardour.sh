@@ -135,6 +135,12 @@ for round in 1 2; do
                 "goes out in that run and is dropped. Restoring while running does send it (lv2-state-roundtrip.sh, jalv)."
             continue
         fi
+        # A restored tone goes out in the first two blocks after the restore (a host may throw
+        # the first away): a host that keeps every block sees it twice in a row.
+        if [ "$sent" = "$expected_tone"$'\n'"$expected_tone" ]; then
+            echo "$name: $fmt: round $round: the session opened with the tone, sent again in the next block: $(echo $sent)"
+            continue
+        fi
         [ "$sent" = "$expected_tone" ] ||
             fail "$fmt: reopening the session (round $round) sent '$(echo $sent)' instead of the tone's $(echo $expected_tone)"
         echo "$name: $fmt: round $round: the session opened with the tone: $(echo $sent)"
