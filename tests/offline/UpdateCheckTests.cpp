@@ -587,7 +587,7 @@ TEST_F(UpdateJob, the_processor_ends_a_job_blocked_on_a_silent_server_and_its_th
     }
     std::cout << "processor destroyed with a job waiting on a silent server: at most "
               << juce::roundToInt(slowest) << " ms\n";
-    EXPECT_LT(slowest, 1000.0);
+    EXPECT_LT(slowest, 250.0); // a cancelled request ends within one 20 ms wait (patches/juce/0007)
 }
 
 TEST(RedirectTarget, only_addresses_on_the_site_origin_are_followed)
