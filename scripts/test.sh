@@ -152,13 +152,30 @@ headless() {
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(release bench asan tsan fuzz js headless)
 
-bash scripts/setup.sh >/dev/null
 for s in "${steps[@]}"; do
     case "$s" in
-        release | bench | asan | tsan | fuzz | js | headless) "$s" ;;
+        release | bench | asan | tsan | fuzz | js | headless) ;;
         *) echo "test.sh: unknown step '$s' (steps: release bench asan tsan fuzz js headless)" >&2; exit 2 ;;
     esac
 done
 
-elapsed=$(($(date +%s) - started))
-printf '\nAll test steps passed in %dm%02ds.\n' $((elapsed / 60)) $((elapsed % 60))
+minutes() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
+timings=()
+timed() { # timed <name> <command...>: runs it and notes how long it took
+    local name=$1 t0=$(date +%s)
+    shift
+    "$@"
+    timings+=("$(printf '%-9s %s' "$name" "$(minutes $(($(date +%s) - t0)))")")
+    printf -- '---- %s took %s\n' "$name" "$(minutes $(($(date +%s) - t0)))"
+}
+
+setup() { bash scripts/setup.sh >/dev/null; }
+timed setup setup
+for s in "${steps[@]}"; do
+    timed "$s" "$s"
+done
+
+printf '\nStep durations:\n'
+printf '  %s\n' "${timings[@]}"
+printf '\nAll test steps passed in %s.\n' "$(minutes $(($(date +%s) - started)))"
+
