@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bitset>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // Carries the direct port's messages from the audio thread to the port. The audio thread hands
@@ -81,6 +82,21 @@ private:
         double dueMs = 0.0;
         juce::MidiMessage message;
         bool release = false;
+
+        Pending() = default;
+        Pending(const Pending&) = default;
+        Pending& operator=(const Pending&) = default;
+        Pending(Pending&&) noexcept = default;
+        // juce::MidiMessage's move assignment drops the bytes of a long message (system exclusive)
+        // that it replaces without freeing them, and the sorted vector moves its entries on every
+        // insert: swapping hands them to the other entry, whose destructor frees them.
+        Pending& operator=(Pending&& other) noexcept
+        {
+            dueMs = other.dueMs;
+            release = other.release;
+            std::swap(message, other.message);
+            return *this;
+        }
     };
 
     void run() override;
