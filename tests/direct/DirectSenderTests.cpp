@@ -207,6 +207,21 @@ TEST_F(DirectSenderTest, system_exclusive_and_one_byte_messages_pass_whole)
     EXPECT_EQ(sender->droppedMessages(), 0u);
 }
 
+TEST_F(DirectSenderTest, a_long_message_sent_while_a_later_one_waits_is_freed)
+{
+    // The first message is due at once, the second 0.5 s later: delivering the first moves the
+    // second in its place in the waiting list. The address sanitizer's leak check at exit shows a
+    // long message whose bytes were lost in that move.
+    std::vector<int> sysex{0xF0};
+    for (int i = 0; i < 100; ++i)
+        sysex.push_back(i & 0x7F);
+    sysex.push_back(0xF7);
+
+    sender->replacePort(port(1));
+    sendAndWait({{0, sysex}, {24000, sysex}}, 2);
+    EXPECT_EQ(log->bytesTo(1), (Sent{sysex, sysex}));
+}
+
 TEST_F(DirectSenderTest, without_a_port_nothing_is_handed_over_or_counted)
 {
     send({{0, {0x90, 60, 100}}});

@@ -112,9 +112,10 @@ done
 # ---- 5. A tone in the saved state -------------------------------------------------------------------
 state=$(python3 "$here/plugin_state.py" read "$session" keyvane)
 echo "$name: saved states: $(echo "$state" | tr '\n' ';')"
-grep -qx 'LV2 {"tone": null, "ui": "", "w": 0, "h": 0, "v": 2}' <<<"$state" &&
-    grep -qx 'VST3 {"tone": null, "ui": "", "w": 0, "h": 0, "v": 2}' <<<"$state" ||
-    fail "the new session does not hold the plug-in's fresh state"
+# The host's program 8, selected above, is kept with the state ("program" counts from 0).
+grep -qx 'LV2 {"tone": null, "ui": "", "w": 0, "h": 0, "v": 2, "program": 7}' <<<"$state" &&
+    grep -qx 'VST3 {"tone": null, "ui": "", "w": 0, "h": 0, "v": 2, "program": 7}' <<<"$state" ||
+    fail "the new session does not hold the plug-in's fresh state with the host's program"
 # Written in another form than the plug-in's own, so that reading the plug-in's form back
 # proves the plug-in restored and saved it again.
 tone_state='{"v":2,"ui":"{\"page\":1}","tone":{"name":"Grand","id":"g-1","msb":121,"lsb":5,"pc":3,"ch":10}}'
@@ -147,7 +148,9 @@ for round in 1 2; do
     done
     state=$(python3 "$here/plugin_state.py" read "$session" keyvane)
     for fmt in LV2 VST3; do
-        grep -qxF "$fmt {\"tone\": {\"name\": \"Grand\", \"id\": \"g-1\", \"msb\": 121, \"lsb\": 5, \"pc\": 3, \"ch\": 10}, \"ui\": \"{\\\"page\\\":1}\", \"w\": 360, \"h\": 420, \"v\": 2}" <<<"$state" ||
+        # Ardour sets its own program selection again on opening, which the state then keeps.
+        expected="$fmt {\"tone\": {\"name\": \"Grand\", \"id\": \"g-1\", \"msb\": 121, \"lsb\": 5, \"pc\": 3, \"ch\": 10}, \"ui\": \"{\\\"page\\\":1}\", \"w\": 360, \"h\": 420, \"v\": 2"
+        grep -qxF -e "$expected}" -e "$expected, \"program\": 7}" <<<"$state" ||
             fail "$fmt: the session saved after reopening (round $round) does not hold the tone in the plug-in's own form: $(grep "^$fmt" <<<"$state")"
     done
     echo "$name: round $round: saved again by both formats with the tone: $(grep '^VST3' <<<"$state" | cut -d' ' -f2-)"
