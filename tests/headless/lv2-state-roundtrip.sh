@@ -219,8 +219,10 @@ send_and_expect "preset $plugin:preset8" "0: c9 07" \
 echo "presets" >&3
 listed() { grep -qF "$state_uri" "$work/jalv.log"; }
 wait_for 20 "jalv to list the state directory among the presets" listed
-send_and_expect "preset $state_uri" $'0: b9 00 79\n0: b9 20 05\n0: c9 03' \
-    "restoring the state did not send the tone's Bank Select and Program Change"
+# A restored tone goes out in the first two blocks after the restore (some hosts throw the
+# first away); jalv keeps every block, so it arrives twice in a row.
+send_and_expect "preset $state_uri" $'0: b9 00 79\n0: b9 20 05\n0: c9 03\n0: b9 00 79\n0: b9 20 05\n0: c9 03' \
+    "restoring the state did not send the tone's Bank Select and Program Change (in two blocks)"
 
 echo "$name: host jalv $(dpkg-query -W -f='${Version}' jalv 2>/dev/null || echo '(version unknown)'), JACK dummy driver, 48000 Hz, 2048 frames"
 [ -z "$early" ] || echo "$name: the start-up tone was caught too: $(echo $early)"
