@@ -53,7 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const auto text = StateBlock::write(*contents);
         const auto again = StateBlock::read(text.toRawUTF8(), static_cast<int>(text.getNumBytesAsUTF8()));
         check(again.has_value(), "the codec could not read the text it wrote");
-        check(StateBlock::write(*again) == text, "the codec's text did not read back to itself");
+        // A block without a size (w and h 0, as a fresh instance saves) restores to the smallest
+        // size, so the text settles after one restore and must stay the same from then on.
+        const auto settled = StateBlock::write(*again);
+        const auto third =
+            StateBlock::read(settled.toRawUTF8(), static_cast<int>(settled.getNumBytesAsUTF8()));
+        check(third.has_value() && StateBlock::write(*third) == settled,
+              "the codec's text did not read back to itself after one restore");
     }
 
     // No system MIDI ports and a data folder of the fuzzer's own: only the state is under test.
