@@ -6,6 +6,7 @@
 #include "editor/EditorSize.h"
 #include "offline/OfflineResources.h"
 #include "web/NativeFunctions.h"
+#include "web/WebViewLibraries.h"
 
 #include <cstdlib>
 
@@ -99,6 +100,7 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     if (display != nullptr)
     {
         browser = std::make_unique<Browser>(webViewOptions());
+        keepWebViewLibrariesLoaded();
         // Each page hears the transport and the known update once it has loaded and can listen.
         browser->onPageLoaded = [this] { pump.pageLoaded(); };
         addAndMakeVisible(*browser);
