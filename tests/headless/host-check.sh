@@ -6,7 +6,11 @@
 #      an X server); a control run with a display shows that the probe does see X connections;
 #   2. under Xvfb, the editor opened and closed 100 times with the audio thread running, for
 #      each format: descriptors, threads and child processes flat after the first few opens,
-#      memory within a bound (the figures are printed).
+#      memory within a bound (the figures are printed);
+#   3. state that hosts restore, for each format: the host's program comes back with the state
+#      (no MIDI sent for it), and a tone restored into a freshly loaded instance reaches the
+#      host in the block after the first, which a host may throw away.
+# The unload while an update job waits runs in the sanitizer build (tests/host/unload-under-asan.sh).
 # Usage: tests/headless/host-check.sh <build dir> [cycles]
 build=${1:?usage: host-check.sh <build dir> [cycles]}
 cycles=${2:-100}
@@ -72,4 +76,12 @@ for format in VST3 LV2; do
     [ "$format" = LV2 ] && bundle=$lv2
     run_check "editor-cycles-$format" "$check" editor-cycles "$format" "$bundle" --cycles "$cycles"
 done
-echo "PASS: the built VST3 and LV2 bundles in JUCE's hosting: no X connection without a display, resources flat over $cycles editor opens"
+# 3. State that hosts restore. The start page selects the tone {"msb": 121, "lsb": 5, "pc": 3, "ch": 10}.
+tone='%7B%22msb%22%3A121%2C%22lsb%22%3A5%2C%22pc%22%3A3%2C%22ch%22%3A10%7D'
+for format in VST3 LV2; do
+    bundle=$vst3
+    [ "$format" = LV2 ] && bundle=$lv2
+    run_check "program-restore-$format" "$check" program-restore "$format" "$bundle"
+    run_check "restored-tone-$format" env KEYVANE_URL="${KEYVANE_URL}?tone=$tone" "$check" restored-tone "$format" "$bundle"
+done
+echo "PASS: the built VST3 and LV2 bundles in JUCE's hosting: no X connection without a display, resources flat over $cycles editor opens, the host's program and a restored tone come back"

@@ -1,14 +1,20 @@
 /* Preloaded (LD_PRELOAD) into the host check by tests/headless/host-check.sh: records every
    connect() of the process and of the processes it starts, as one line each in the file named
    by KEYVANE_CONNECT_LOG ("unix <path>", "unix @<abstract name>", "inet <port>"), then connects.
-   X connections show as the X server's socket (/tmp/.X11-unix/X<n>) or TCP port 6000 + n. */
+   X connections show as the X server's socket (/tmp/.X11-unix/X<n>) or TCP port 6000 + n.
+
+   With KEYVANE_REDIRECT_HOST and KEYVANE_REDIRECT_PORT set (read at each call), a name lookup of
+   that host answers 127.0.0.1 with that port, so a plug-in's requests to its site reach a local
+   server of the check's own. */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -38,4 +44,26 @@ int connect(int fd, const struct sockaddr* address, socklen_t length)
         fclose(log);
     }
     return realConnect(fd, address, length);
+}
+
+int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints, struct addrinfo** result)
+{
+    static int (*realGetaddrinfo)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
+    if (realGetaddrinfo == NULL)
+        realGetaddrinfo = (int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**)) dlsym(
+            RTLD_NEXT, "getaddrinfo");
+
+    const char* host = getenv("KEYVANE_REDIRECT_HOST");
+    const char* port = getenv("KEYVANE_REDIRECT_PORT");
+    if (node != NULL && host != NULL && port != NULL && strcasecmp(node, host) == 0)
+    {
+        struct addrinfo local;
+        memset(&local, 0, sizeof local);
+        local.ai_family = AF_INET;
+        local.ai_socktype = hints != NULL ? hints->ai_socktype : 0;
+        local.ai_protocol = hints != NULL ? hints->ai_protocol : 0;
+        local.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        return realGetaddrinfo("127.0.0.1", port, &local, result);
+    }
+    return realGetaddrinfo(node, service, hints, result);
 }

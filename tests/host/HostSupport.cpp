@@ -223,6 +223,8 @@ bool HostSession::load(const juce::String& formatName, const juce::File& bundle)
         report.expect(false, formatName + ": " + bundle.getFullPathName() + " did not load: " + error);
         return false;
     }
+    loadedFormat = formatName;
+    loadedBundle = bundle;
     instance->enableAllBuses();
     instance->prepareToPlay(sampleRate, blockSize);
     report.expect(true, formatName + ": loaded \"" + instance->getName() + "\" from " + bundle.getFileName() +
@@ -238,6 +240,42 @@ void HostSession::unload()
     if (instance != nullptr)
         instance->releaseResources();
     instance.reset();
+}
+
+bool HostSession::reload()
+{
+    unload();
+    return load(loadedFormat, loadedBundle);
+}
+
+bool HostSession::bundleCodeMapped() const
+{
+    const auto bundlePath = loadedBundle.getFullPathName() + "/";
+    for (const auto& line : juce::StringArray::fromLines(readProcFile("/proc/self/maps")))
+        if (line.contains(bundlePath))
+            return true;
+    return false;
+}
+
+juce::MidiBuffer HostSession::processOneBlock()
+{
+    juce::MidiBuffer midi;
+    if (instance == nullptr || audio != nullptr)
+        return midi;
+    const int channels =
+        juce::jmax(2, instance->getTotalNumInputChannels(), instance->getTotalNumOutputChannels());
+    juce::AudioBuffer<float> buffer(channels, blockSize);
+    buffer.clear();
+    instance->processBlock(buffer, midi);
+    return midi;
+}
+
+juce::StringArray describeMidi(const juce::MidiBuffer& midi)
+{
+    juce::StringArray messages;
+    for (const auto event : midi)
+        messages.add(juce::String::toHexString(event.data, event.numBytes).toUpperCase());
+    return messages;
 }
 
 void HostSession::startAudio()

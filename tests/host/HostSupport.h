@@ -63,8 +63,13 @@ public:
     // reason reported) when it cannot.
     bool load(const juce::String& formatName, const juce::File& bundle);
     juce::AudioPluginInstance* plugin() const noexcept { return instance.get(); }
+    const juce::String& formatName() const noexcept { return loadedFormat; }
     // Unloads the plug-in (closing its editor and stopping the audio thread first).
     void unload();
+    // Unloads the plug-in and loads it again from the same bundle, as a host reopening a project.
+    bool reload();
+    // Whether any file of the loaded bundle (its library) is mapped into this process now.
+    bool bundleCodeMapped() const;
 
     // Calls processBlock about every 5.3 ms (256 samples at 48 kHz) on a thread of its own.
     void startAudio();
@@ -74,6 +79,9 @@ public:
     juce::MidiBuffer takeOutput();
     // Queues MIDI for the next block's input.
     void addInput(const juce::MidiMessage& message);
+    // Runs one block on the calling thread (the audio thread must be stopped) and returns the
+    // MIDI the plug-in wrote in it.
+    juce::MidiBuffer processOneBlock();
 
     // Opens the plug-in's editor in a window on the screen; false when it has none.
     bool openEditor();
@@ -86,12 +94,17 @@ private:
 
     Report& report;
     juce::AudioPluginFormatManager formats;
+    juce::String loadedFormat;
+    juce::File loadedBundle;
     std::unique_ptr<juce::AudioPluginInstance> instance;
     std::unique_ptr<AudioThread> audio;
     std::unique_ptr<juce::AudioProcessorEditor> currentEditor;
     std::unique_ptr<juce::DocumentWindow> window;
     std::atomic<juce::int64> blocks{0};
 };
+
+// The bytes of each message in the buffer, as "B9 00 79" texts, in order.
+juce::StringArray describeMidi(const juce::MidiBuffer& midi);
 
 // One scenario: run with the session's plug-in loaded from the command line's bundle.
 struct Scenario
