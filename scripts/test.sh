@@ -63,11 +63,15 @@ bench() {
 
 asan() {
     step "Unit tests under Address + UndefinedBehavior sanitizers (debug)"
+    # The VST3 is built too, without GNU-unique symbols so that the system really unmaps its
+    # library when a host unloads it: the host check then unloads it while a job still waits.
     configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEYVANE_SANITIZE=address,undefined \
-        -DKEYVANE_LOG_ASSERTIONS=ON -DKEYVANE_BENCHMARKS=OFF -DKEYVANE_FORMATS=Standalone \
-        -DCMAKE_CXX_FLAGS=-O1
-    cmake --build build/asan --target keyvane_all_tests -j "$jobs"
+        -DKEYVANE_LOG_ASSERTIONS=ON -DKEYVANE_BENCHMARKS=OFF "-DKEYVANE_FORMATS=Standalone;VST3" \
+        "-DCMAKE_CXX_FLAGS=-O1 -fno-gnu-unique"
+    cmake --build build/asan --target keyvane_all_tests keyvane_host_check -j "$jobs"
     run_ctest build/asan unit
+    step "The VST3 unloaded while its update job waits (host check, sanitizers)"
+    bash tests/host/unload-under-asan.sh build/asan
 }
 
 tsan() {
