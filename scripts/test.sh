@@ -63,8 +63,8 @@ bench() {
 
 asan() {
     step "Unit tests under Address + UndefinedBehavior sanitizers (debug)"
-    # The VST3 is built too, without GNU-unique symbols so that the system really unmaps its
-    # library when a host unloads it: the host check then unloads it while a job still waits.
+    # The VST3 is built too (without GNU-unique symbols, one of the things that keep a library
+    # mapped after a host unloads it): the host check unloads it while a job still waits.
     configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEYVANE_SANITIZE=address,undefined \
         -DKEYVANE_LOG_ASSERTIONS=ON -DKEYVANE_BENCHMARKS=OFF "-DKEYVANE_FORMATS=Standalone;VST3" \
         "-DCMAKE_CXX_FLAGS=-O1 -fno-gnu-unique"

@@ -68,6 +68,8 @@ private:
         std::cout << (report.failures() == 0 ? "PASS" : "FAIL") << ": " << args[0] << " (" << args[1]
                   << "): " << report.passes() << " checks passed, " << report.failures() << " failed"
                   << std::endl;
+        if (endWithoutCleanUp)
+            std::_Exit(report.failures() == 0 ? 0 : 1);
         finish(report.failures() == 0 ? 0 : 1);
     }
 

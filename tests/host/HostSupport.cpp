@@ -248,14 +248,25 @@ bool HostSession::reload()
     return load(loadedFormat, loadedBundle);
 }
 
-bool HostSession::bundleCodeMapped() const
+std::vector<HostSession::Range> HostSession::bundleMappings() const
 {
+    // "start-end perms offset dev inode path"
+    std::vector<Range> ranges;
     const auto bundlePath = loadedBundle.getFullPathName() + "/";
     for (const auto& line : juce::StringArray::fromLines(readProcFile("/proc/self/maps")))
         if (line.contains(bundlePath))
-            return true;
-    return false;
+        {
+            const auto span = line.upToFirstOccurrenceOf(" ", false, false);
+            const auto permissions = line.fromFirstOccurrenceOf(" ", false, false).substring(0, 4);
+            ranges.push_back(
+                {static_cast<std::uintptr_t>(span.upToFirstOccurrenceOf("-", false, false).getHexValue64()),
+                 static_cast<std::uintptr_t>(span.fromFirstOccurrenceOf("-", false, false).getHexValue64()),
+                 permissions.containsChar('x')});
+        }
+    return ranges;
 }
+
+bool endWithoutCleanUp = false;
 
 juce::MidiBuffer HostSession::processOneBlock()
 {

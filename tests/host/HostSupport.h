@@ -9,8 +9,10 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace host_check
 {
@@ -68,8 +70,14 @@ public:
     void unload();
     // Unloads the plug-in and loads it again from the same bundle, as a host reopening a project.
     bool reload();
-    // Whether any file of the loaded bundle (its library) is mapped into this process now.
-    bool bundleCodeMapped() const;
+    // The address ranges at which files of the loaded bundle (its library) are mapped into this
+    // process now; none once the system has unmapped it.
+    struct Range
+    {
+        std::uintptr_t start, end;
+        bool executable;
+    };
+    std::vector<Range> bundleMappings() const;
 
     // Calls processBlock about every 5.3 ms (256 samples at 48 kHz) on a thread of its own.
     void startAudio();
@@ -102,6 +110,10 @@ private:
     std::unique_ptr<juce::DocumentWindow> window;
     std::atomic<juce::int64> blocks{0};
 };
+
+// Set by a scenario that leaves the process unable to run its exit-time clean-up (for example
+// with a plug-in's pages made inaccessible): the check then ends at once after its result.
+extern bool endWithoutCleanUp;
 
 // The bytes of each message in the buffer, as "B9 00 79" texts, in order.
 juce::StringArray describeMidi(const juce::MidiBuffer& midi);

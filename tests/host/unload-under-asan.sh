@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # The sanitizer build's VST3 in the host check, unloaded while its update job waits on a silent
-# server: the editor is closed and the library unloaded at once, the library must be gone from
-# the process and nothing of the plug-in may run afterwards (a thread left in unmapped code
-# crashes under AddressSanitizer). The build (scripts/test.sh asan) has the VST3 built without
-# GNU-unique symbols, so that the system really unmaps it.
-# Usage: tests/host/unload-under-asan.sh <sanitizer build dir>
+# server: the editor is closed and the library unloaded at once (each under 100 ms), and no code
+# of the plug-in may run afterwards: where the system keeps the library mapped, the check makes
+# its code pages inaccessible, so a thread left behind crashes with the sanitizer's report.
+# Usage: tests/host/unload-under-asan.sh <sanitizer build dir>   (KEYVANE_KEEP_LOG=<file> keeps the log)
 build=${1:?usage: unload-under-asan.sh <sanitizer build dir>}
 source "$(dirname "${BASH_SOURCE[0]}")/../headless/lib.sh"
 
@@ -21,7 +20,7 @@ serve_page "$(dirname "${BASH_SOURCE[0]}")/page"
 # The probe comes before the sanitizer's runtime in the library order, which the sanitizer
 # accepts with verify_asan_link_order=0. Leaks are the unit tests' business (the web view's
 # helper and WebKit keep memory to the end by design); here any crash or error ends the run.
-log="$headless_tmp/unload.log"
+log="${KEYVANE_KEEP_LOG:-$headless_tmp/unload.log}"
 status=0
 ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:verify_asan_link_order=0" LD_PRELOAD="$probe" \
     "$check" unload-while-job-waits VST3 "$vst3" >"$log" 2>&1 || status=$?
