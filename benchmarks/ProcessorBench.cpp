@@ -95,8 +95,11 @@ void runBlocks(benchmark::State& state, Processor& processor, Traffic traffic,
             allocations += allocationsInBlock.allocations();
             locks += locksInBlock.locks();
         }
+        // The editor's timer takes the reports of incoming MIDI; it runs on the message thread,
+        // so it is here only to keep the queue from filling, and only when there are any.
         if constexpr (std::is_same_v<Processor, KeyvaneProcessor>)
-            processor.takeReports(reports, KeyvaneProcessor::queueCapacity); // the editor's timer
+            if (traffic.incoming > 0)
+                processor.takeReports(reports, KeyvaneProcessor::queueCapacity);
     };
 
     for (int i = 0; i < 100; ++i) // let every buffer grow to its working size
