@@ -42,11 +42,6 @@ DirectOutput::~DirectOutput() = default; // the sender ends the port's notes and
 //==============================================================================
 // Audio thread
 
-void DirectOutput::send(const juce::MidiBuffer& midi, double sampleRate) noexcept
-{
-    sender.send(midi, sampleRate);
-}
-
 void DirectOutput::releaseNotesLater() noexcept
 {
     sender.releaseNotesLater();

@@ -53,7 +53,7 @@ public:
     // ---- Audio thread --------------------------------------------------------------------
     // Hands the block's messages over for the open port, each due latencyMs from now plus its
     // sample position; nothing while no port is open.
-    void send(const juce::MidiBuffer& midi, double sampleRate) noexcept;
+    void send(const juce::MidiBuffer& midi, double sampleRate) noexcept { sender.send(midi, sampleRate); }
     // Ends the notes the open port holds after what was handed over before, once for a run of
     // calls without a send between them (the host bypasses the processor).
     void releaseNotesLater() noexcept;

@@ -45,12 +45,8 @@ DirectSender::~DirectSender()
 //==============================================================================
 // Audio thread
 
-void DirectSender::send(const juce::MidiBuffer& midi, double sampleRate) noexcept
+void DirectSender::handOver(const juce::MidiBuffer& midi, double sampleRate) noexcept
 {
-    releaseAsked = false;
-    if (!hasPort() || (midi.isEmpty() && owedNoteOffs.none() && !releaseOwed))
-        return;
-
     const double startMs = juce::Time::getMillisecondCounterHiRes() + latencyMs;
     retryOwed(startMs);
 

@@ -55,7 +55,13 @@ public:
     // Hands the block's messages over, each due latencyMs from now plus its sample position at
     // sampleRate. Does nothing while no port is open. Note-offs kept from an earlier block that
     // found the ring full go first, so it is called for every block, empty or not.
-    void send(const juce::MidiBuffer& midi, double sampleRate) noexcept;
+    // The check is inline: most blocks have no port open, or nothing to hand over.
+    void send(const juce::MidiBuffer& midi, double sampleRate) noexcept
+    {
+        releaseAsked = false;
+        if (hasPort() && (!midi.isEmpty() || owedNoteOffs.any() || releaseOwed))
+            handOver(midi, sampleRate);
+    }
     // Asks for the port's note-offs after everything handed over so far, once for a run of calls
     // without a send between them (the host bypasses the processor block after block). Kept for
     // the next call when the ring is full.
@@ -65,6 +71,8 @@ public:
     std::uint64_t droppedMessages() const noexcept { return dropped.load(std::memory_order_relaxed); }
 
 private:
+    void handOver(const juce::MidiBuffer& midi, double sampleRate) noexcept;
+
     friend struct DirectSenderInternals; // lets tests hold portLock, as a slow port would
 
     // One message in the ring. size 0 is the request to release the notes; a message longer than

@@ -169,12 +169,9 @@ void GroovePlayer::stop()
 //==============================================================================
 // Audio thread
 
-bool GroovePlayer::renderBlock(juce::MidiBuffer& midi, int numSamples, double sampleRate, double bpm,
-                               double ppq, bool hostPlaying) noexcept
+bool GroovePlayer::renderWork(juce::MidiBuffer& midi, int numSamples, double sampleRate, double bpm,
+                              double ppq, bool hostPlaying) noexcept
 {
-    if (!hasWork.load())
-        return true;
-
     const juce::SpinLock::ScopedTryLockType guard(lock);
     if (!guard.isLocked())
         return false;

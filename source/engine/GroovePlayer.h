@@ -47,10 +47,17 @@ public:
     // ---- Audio thread --------------------------------------------------------------------
     // Renders this block's groove notes into midi. Never waits: returns false, having done
     // nothing, when the message thread holds the lock at this moment.
+    // The idle check is inline: most blocks have no groove to play.
     bool renderBlock(juce::MidiBuffer& midi, int numSamples, double sampleRate, double bpm, double ppq,
-                     bool hostPlaying) noexcept;
+                     bool hostPlaying) noexcept
+    {
+        return !hasWork.load() || renderWork(midi, numSamples, sampleRate, bpm, ppq, hostPlaying);
+    }
 
 private:
+    bool renderWork(juce::MidiBuffer& midi, int numSamples, double sampleRate, double bpm, double ppq,
+                    bool hostPlaying) noexcept;
+
     friend struct GrooveInternals; // lets tests look at the sounding set and hold the lock
 
     // Writes the events whose times fall in [fromBeat, endBeat) into midi, each at its sample in

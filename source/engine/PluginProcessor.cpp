@@ -88,8 +88,8 @@ bool KeyvaneProcessor::isBusesLayoutSupported(const BusesLayout&) const
 
 void KeyvaneProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
-    const juce::ScopedNoDenormals noDenormals;
-
+    // No ScopedNoDenormals: nothing here computes with samples (the audio is only cleared), and
+    // setting and restoring the floating-point mode was a third of an idle block's time.
     audio.clear();
     const auto transport = captureTransport();
 
