@@ -7,7 +7,8 @@
 //   - editor construction -> the page's first script with the host ready (for Keyvane,
 //     "keyvane-host-ready" has been dispatched by then), median and worst of several opens;
 //   - CPU of the whole process tree (this host, the web view's helper, WebKit's processes),
-//     idle and with a groove running and 20 incoming notes a second, in percent of one core;
+//     in the first 8 s after the page reported, then idle and with a groove running and 20
+//     incoming notes a second, in percent of one core;
 //   - incoming bursts: how many of N notes played within one second reach the page as kvNote,
 //     and the time from the block that carried a note to the page's event (median, p95);
 //   - resident memory of every process of the tree with the editor open;
@@ -642,7 +643,12 @@ private:
         std::cout << "note " << settings.label << " " << page << " page_has_KeyvaneHost "
                   << (hostReady ? 1 : 0) << std::endl;
 
-        juce::Thread::sleep(3000); // the page settles after its load
+        // The page settles after its load. A page taller than the editor has a scrollbar, which
+        // WebKitGTK shows when the page loads and fades out a few seconds later, drawing every
+        // frame of the fade (a fifth of a core for about three seconds here); the bare plug-in's
+        // notice does not scroll and pays nothing. That is a cost of opening the editor, not of
+        // an idle one: it is reported on its own, and the idle window starts after it.
+        figure(page, "cpu_first_8s_after_load_pct", cpuPercent(8.0), "%");
         const auto mode = settings.seconds >= 10.0 ? "" : " (short window)";
         std::cout << "note " << settings.label << " " << page << " cpu window " << settings.seconds << " s"
                   << mode << std::endl;

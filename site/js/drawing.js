@@ -8,19 +8,29 @@
 /**
  * Coalesces changes into one drawing per frame: `schedule()` asks for a frame unless one
  * is already on its way; the frame runs `draw` once, however many changes came before it.
+ * With `gapMs`, drawings are at least that far apart: the first change after a quiet spell
+ * is drawn on the next frame, and changes that follow a drawing closely wait for the gap
+ * to pass and are then drawn together. Every drawing is a layout and paint of the page,
+ * which costs the web view far more than the change itself (see benchmarks/editor).
  * @param {RequestFrame} requestFrame
  * @param {() => void} draw
+ * @param {{gapMs?: number, now?: () => number, wait?: (ms: number, callback: () => void) => unknown}} [spacing]
  * @returns {() => void} schedule
  */
-export function frameBatch(requestFrame, draw) {
+export function frameBatch(requestFrame, draw, { gapMs = 0, now = () => 0, wait = (ms, callback) => setTimeout(callback, ms) } = {}) {
   let queued = false;
+  let drawnAt = -Infinity;
+  const frame = () => {
+    queued = false;
+    drawnAt = now();
+    draw();
+  };
   return () => {
     if (queued) return;
     queued = true;
-    requestFrame(() => {
-      queued = false;
-      draw();
-    });
+    const early = drawnAt + gapMs - now();
+    if (early > 0) wait(early, () => requestFrame(frame));
+    else requestFrame(frame);
   };
 }
 

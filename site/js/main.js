@@ -13,6 +13,7 @@ import { currentToneLabel, toneBytesLabel, tones } from "./tones.js";
 
 const LOW_NOTE = 36; // C2
 const HIGH_NOTE = 96; // C7
+const MONITOR_GAP_MS = 200; // the monitor's drawings while events keep coming: five a second
 
 /**
  * @template {HTMLElement} T
@@ -176,8 +177,10 @@ function startStudio(host) {
     nameKeyboard();
   };
 
-  // Monitor: at most one drawing a frame however fast events come, building only new rows;
-  // a screen reader hears a short summary now and then, not every note.
+  // Monitor: a new row shows on the next frame; while events keep coming, the list is drawn
+  // at most every MONITOR_GAP_MS with all rows that came in between, building only new rows
+  // (a drawing a frame made the web view lay out and paint 30 times a second while notes
+  // came in). A screen reader hears a short summary now and then, not every note.
   const monitorList = byId("monitor-list", HTMLOListElement);
   const monitorNews = byId("monitor-news", HTMLElement);
   /** @type {{added: number, clears: number} | null} */
@@ -199,7 +202,10 @@ function startStudio(host) {
     const hint = byId("monitor-empty", HTMLElement);
     if (hint.hidden !== !empty) hint.hidden = !empty;
   };
-  const scheduleMonitor = frameBatch((fn) => requestAnimationFrame(fn), drawMonitor);
+  const scheduleMonitor = frameBatch((fn) => requestAnimationFrame(fn), drawMonitor, {
+    gapMs: MONITOR_GAP_MS,
+    now: () => performance.now(),
+  });
   const announcer = new MonitorAnnouncer((text) => setText(monitorNews, text));
   byId("monitor-clear", HTMLButtonElement).addEventListener("click", () => session.clearMonitor());
 

@@ -1,6 +1,7 @@
 // The studio draws only when something changed: the beat display's frame loop runs only
-// while its clock runs, the monitor and keys draw at most once a frame, and nothing is
-// written when the shown value stays the same. A fake requestAnimationFrame counts frames.
+// while its clock runs, the monitor and keys draw at most once a frame (the monitor at most
+// once a gap while events keep coming), and nothing is written when the shown value stays
+// the same. A fake requestAnimationFrame counts frames.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { BeatDisplay, frameBatch, setText } from "../../site/js/drawing.js";
@@ -134,6 +135,46 @@ describe("drawing once a frame", () => {
     schedule();
     frames.run(100);
     assert.deepEqual([drawn, frames.asked], [2, 2]);
+  });
+
+  test("with a gap, a steady stream draws once per gap with every change in it, and a change after a quiet spell at once", () => {
+    const frames = fakeFrames();
+    const timers = [];
+    const drawnAt = [];
+    const schedule = frameBatch(frames.requestFrame, () => drawnAt.push(frames.time), {
+      gapMs: 200,
+      now: () => frames.time,
+      wait: (ms, fn) => timers.push({ at: frames.time + ms, fn }),
+    });
+    // One change every 16 ms frame for a second: the first is drawn on the next frame,
+    // the rest at most every 200 ms, and the last change is never left undrawn.
+    let changes = 0;
+    for (let t = 0; t < 1000; t += 16) {
+      frames.time = t;
+      for (const timer of timers.filter((x) => x.at <= t)) timer.fn();
+      timers.splice(0, timers.length, ...timers.filter((x) => x.at > t));
+      schedule();
+      changes++;
+      frames.run(1);
+    }
+    while (timers.length > 0) {
+      const timer = timers.shift();
+      frames.time = Math.max(frames.time, timer.at);
+      timer.fn();
+      frames.run(1);
+    }
+    assert.ok(drawnAt.length >= 5 && drawnAt.length <= 6, `${drawnAt.length} drawings for ${changes} changes`);
+    assert.equal(drawnAt[0], 16, "the first change is drawn on the next frame");
+    for (let i = 1; i < drawnAt.length; i++) assert.ok(drawnAt[i] - drawnAt[i - 1] >= 200, `drawings at ${drawnAt}`);
+    assert.ok(drawnAt.at(-1) >= 1000 - 16, "the last change is drawn");
+
+    // After a quiet spell longer than the gap, a single change is drawn on the next frame.
+    frames.time += 500;
+    const before = drawnAt.length;
+    schedule();
+    assert.equal(timers.length, 0, "no wait after a quiet spell");
+    frames.run(1);
+    assert.equal(drawnAt.length, before + 1);
   });
 
   test("setText writes only a different text", () => {
