@@ -3,6 +3,7 @@
 // About 720 lines, most of them the replies the servers give and the cases' tables.
 
 #include "LocalSite.h"
+#include "ScratchFolder.h"
 #include "common/BackgroundJobs.h"
 #include "engine/PluginProcessor.h"
 #include "offline/OfflineCopies.h"
@@ -157,8 +158,7 @@ protected:
     }
 
     LocalSite site;
-    const juce::File folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                  .getNonexistentChildFile("keyvane-update", "");
+    const juce::File folder = testing_support::uniqueTemporaryFolder("keyvane-update");
 };
 } // namespace
 
@@ -678,8 +678,7 @@ TEST_F(UpdateJob, a_started_job_announces_once_to_a_living_editor)
 
 TEST(OfflineCopies, a_pointer_that_names_no_set_of_ours_reads_the_data_folder)
 {
-    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("keyvane-copies", "");
+    const auto folder = testing_support::uniqueTemporaryFolder("keyvane-copies");
     const auto root = folder.getChildFile(OfflineCopies::folderName);
     ASSERT_TRUE(root.getChildFile("set-0a1b").createDirectory());
     ASSERT_TRUE(folder.getChildFile("elsewhere").createDirectory());
@@ -697,8 +696,7 @@ TEST(OfflineCopies, a_pointer_that_names_no_set_of_ours_reads_the_data_folder)
 
 TEST(OfflineCopies, publishing_removes_what_earlier_jobs_left_long_ago_but_never_the_current_set)
 {
-    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getNonexistentChildFile("keyvane-copies", "");
+    const auto folder = testing_support::uniqueTemporaryFolder("keyvane-copies");
     const auto root = folder.getChildFile(OfflineCopies::folderName);
     const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours(1);
 

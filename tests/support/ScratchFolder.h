@@ -9,6 +9,15 @@
 
 namespace testing_support
 {
+// A new folder name under the system's temporary folder, unique across the test processes that
+// CTest runs side by side (a name chosen by what does not exist yet is not: two processes
+// starting together both took the same one and raced in it).
+inline juce::File uniqueTemporaryFolder(const juce::String& prefix)
+{
+    return juce::File::getSpecialLocation(juce::File::tempDirectory)
+        .getChildFile(prefix + "-" + juce::Uuid().toString());
+}
+
 class ScratchFolder
 {
 public:
@@ -21,8 +30,7 @@ public:
         file(name).replaceWithData(bytes.data(), bytes.size());
     }
 
-    const juce::File folder =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("keyvane-data", "");
+    const juce::File folder = uniqueTemporaryFolder("keyvane-data");
 
     JUCE_DECLARE_NON_COPYABLE(ScratchFolder)
 };
