@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The sanitizer build's VST3 in the host check, unloaded while its update job waits on a silent
-# server: the editor is closed and the library unloaded at once (each under 100 ms), and no code
-# of the plug-in may run afterwards: where the system keeps the library mapped, the check makes
-# its code pages inaccessible, so a thread left behind crashes with the sanitizer's report.
+# server: the editor is closed (under 100 ms) and the library unloaded at once (under 250 ms),
+# and no code of the plug-in may run afterwards: where the system keeps the library mapped, the
+# check makes its code pages inaccessible, so a thread left behind crashes with the sanitizer's
+# report.
 # Usage: tests/host/unload-under-asan.sh <sanitizer build dir>   (KEYVANE_KEEP_LOG=<file> keeps the log)
 build=${1:?usage: unload-under-asan.sh <sanitizer build dir>}
 source "$(dirname "${BASH_SOURCE[0]}")/../headless/lib.sh"
