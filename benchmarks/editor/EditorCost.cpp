@@ -113,14 +113,6 @@ std::vector<ProcessSample> processTree()
     return tree;
 }
 
-long long treeTicks()
-{
-    long long sum = 0;
-    for (const auto& p : processTree())
-        sum += p.ticks;
-    return sum;
-}
-
 //==============================================================================
 class BenchPlayHead final : public juce::AudioPlayHead
 {
@@ -588,15 +580,31 @@ private:
             });
     }
 
-    double cpuPercent(double seconds)
+    // The whole tree's CPU over the window, in percent of one core; with a window name, each
+    // process's share is printed as a note, which tells the host from the web view's processes.
+    double cpuPercent(double seconds, const juce::String& window = {})
     {
-        const long long ticksPerSecond = sysconf(_SC_CLK_TCK);
-        const long long startTicks = treeTicks();
+        const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+        const auto before = processTree();
         const double start = epochMs();
         juce::Thread::sleep(static_cast<int>(seconds * 1000.0));
         const double wall = (epochMs() - start) / 1000.0;
-        return static_cast<double>(treeTicks() - startTicks) / static_cast<double>(ticksPerSecond) / wall *
-               100.0;
+        const auto after = processTree();
+        long long total = 0;
+        for (const auto& p : after)
+        {
+            long long startTicks = 0;
+            for (const auto& q : before)
+                if (q.pid == p.pid)
+                    startTicks = q.ticks;
+            total += p.ticks - startTicks;
+            if (window.isNotEmpty())
+                std::cout << "note " << settings.label << " " << window << " cpu " << p.name << " (pid "
+                          << p.pid << ") "
+                          << juce::String((p.ticks - startTicks) / ticksPerSecond / wall * 100.0, 1) << " %"
+                          << std::endl;
+        }
+        return static_cast<double>(total) / ticksPerSecond / wall * 100.0;
     }
 
     void measureEditor()
@@ -652,7 +660,7 @@ private:
         const auto mode = settings.seconds >= 10.0 ? "" : " (short window)";
         std::cout << "note " << settings.label << " " << page << " cpu window " << settings.seconds << " s"
                   << mode << std::endl;
-        figure(page, "cpu_idle_pct", cpuPercent(settings.seconds), "%");
+        figure(page, "cpu_idle_pct", cpuPercent(settings.seconds, page + " idle"), "%");
 
         double rssTotal = 0.0;
         for (const auto& p : processTree())
@@ -676,7 +684,7 @@ private:
         for (int i = 0; i < notes; ++i)
             audio.schedule(notesFrom + i * 50.0, 2048 + i % 64, 25.0);
         juce::Thread::sleep(500);
-        figure(page, "cpu_groove_20_notes_pct", cpuPercent(settings.seconds), "%");
+        figure(page, "cpu_groove_20_notes_pct", cpuPercent(settings.seconds, page + " groove"), "%");
         juce::Thread::sleep(static_cast<int>(std::max(0.0, notesFrom + notes * 50.0 - epochMs())) + 200);
         if (grooveStarted)
             server.command("grooveStop");
