@@ -582,7 +582,7 @@ private:
 
     // The whole tree's CPU over the window, in percent of one core; with a window name, each
     // process's share is printed as a note, which tells the host from the web view's processes.
-    double cpuPercent(double seconds, const juce::String& window = {})
+    double cpuPercent(double seconds, const juce::String& windowName = {})
     {
         const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
         const auto before = processTree();
@@ -598,11 +598,12 @@ private:
                 if (q.pid == p.pid)
                     startTicks = q.ticks;
             total += p.ticks - startTicks;
-            if (window.isNotEmpty())
-                std::cout << "note " << settings.label << " " << window << " cpu " << p.name << " (pid "
+            if (windowName.isNotEmpty())
+                std::cout << "note " << settings.label << " " << windowName << " cpu " << p.name << " (pid "
                           << p.pid << ") "
-                          << juce::String((p.ticks - startTicks) / ticksPerSecond / wall * 100.0, 1) << " %"
-                          << std::endl;
+                          << juce::String(
+                                 static_cast<double>(p.ticks - startTicks) / ticksPerSecond / wall * 100.0, 1)
+                          << " %" << std::endl;
         }
         return static_cast<double>(total) / ticksPerSecond / wall * 100.0;
     }
