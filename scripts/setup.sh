@@ -39,7 +39,7 @@ packages=(
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxrender-dev
     xvfb x11-apps imagemagick xdotool jackd2 lilv-utils jalv
     googletest libgtest-dev libgmock-dev libbenchmark-dev
-    clang libclang-rt-14-dev clang-format nodejs npm procps patch
+    clang libclang-rt-14-dev lld clang-format nodejs npm procps patch
     ardour desktop-file-utils librsvg2-bin chromium
 )
 

@@ -2,10 +2,10 @@
 # Builds Keyvane and runs every test, from a fresh machine on (the set-up is idempotent):
 #   1. Release build of the plug-in (Standalone, VST3, LV2) and the unit tests
 #   2. benchmarks, briefly, with their figures printed (never asserted)
-#   3. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer (debug, JUCE
-#      assertions fail the tests)
+#   3. the unit tests again under AddressSanitizer + UndefinedBehaviorSanitizer (clang, debug,
+#      JUCE assertions fail the tests)
 #   4. the thread stress tests under ThreadSanitizer
-#   5. the fuzzers, each for a bounded time
+#   5. the fuzzers, each for a bounded time (built in step 3's sanitizer build)
 #   6. the page-script tests (Node's test runner), the page kit's type check (tsc) and the
 #      studio and offline page in chromium (keyboard, accessibility audit, sizes, contrast)
 #   7. headless runs of the standalone application and of the LV2 build in a real host, the
@@ -61,14 +61,27 @@ bench() {
     fi
 }
 
+# The sanitizer build (clang, AddressSanitizer + UndefinedBehaviorSanitizer, debug, JUCE
+# assertions fail the tests) also holds the fuzzers: every source carries libFuzzer's coverage
+# hooks, so JUCE is compiled once for both steps. Its VST3 is built too, for the host check that
+# unloads it while a job still waits (clang, unlike GCC, writes no GNU-unique symbols, one of the
+# things that keep a library mapped after a host unloads it).
+sanitizer_configured=
+sanitizer_build() { # sanitizer_build <targets...>
+    [ -n "$sanitizer_configured" ] ||
+        configure build/asan -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+            -DKEYVANE_SANITIZE=address,undefined -DKEYVANE_FUZZ=ON -DKEYVANE_LOG_ASSERTIONS=ON \
+            -DKEYVANE_BENCHMARKS=OFF "-DKEYVANE_FORMATS=Standalone;VST3"
+    sanitizer_configured=yes
+    cmake --build build/asan --target "$@" -j "$jobs"
+}
+
 asan() {
-    step "Unit tests under Address + UndefinedBehavior sanitizers (debug)"
-    # The VST3 is built too (without GNU-unique symbols, one of the things that keep a library
-    # mapped after a host unloads it): the host check unloads it while a job still waits.
-    configure build/asan -DCMAKE_BUILD_TYPE=Debug -DKEYVANE_SANITIZE=address,undefined \
-        -DKEYVANE_LOG_ASSERTIONS=ON -DKEYVANE_BENCHMARKS=OFF "-DKEYVANE_FORMATS=Standalone;VST3" \
-        "-DCMAKE_CXX_FLAGS=-O1 -fno-gnu-unique"
-    cmake --build build/asan --target keyvane_all_tests keyvane_host_check -j "$jobs"
+    step "Unit tests under Address + UndefinedBehavior sanitizers (clang, debug)"
+    local fuzzers
+    fuzzers=$(cat fuzz/targets.txt 2>/dev/null || true)
+    # shellcheck disable=SC2086 # one target per line
+    sanitizer_build keyvane_all_tests keyvane_host_check $fuzzers
     run_ctest build/asan unit
     step "The VST3 unloaded while its update job waits (host check, sanitizers)"
     bash tests/host/unload-under-asan.sh build/asan
@@ -89,27 +102,25 @@ tsan() {
 fuzz() {
     step "Fuzzers (${fuzz_seconds}s each)"
     [ -f fuzz/targets.txt ] || { echo "no fuzz targets yet"; return 0; }
-    configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DKEYVANE_FUZZ=ON -DKEYVANE_SANITIZE=fuzzer-no-link,address -DKEYVANE_BENCHMARKS=OFF \
-        -DKEYVANE_FORMATS=Standalone
     local name
     while read -r name; do
         [ -n "$name" ] || continue
-        cmake --build build/fuzz --target "$name" -j "$jobs"
-        # The fuzzer grows a scratch copy of the seeds; a crash leaves its input in build/fuzz.
+        sanitizer_build "$name"
+        # The fuzzer grows a scratch copy of the seeds; a crash leaves its input in build/asan.
         local corpus log status=0
         corpus=$(mktemp -d)
-        log="build/fuzz/$name.log"
+        log="build/asan/$name.log"
         cp -r "fuzz/corpus/$name/." "$corpus/" 2>/dev/null || true
         echo "-- $name"
-        "build/fuzz/fuzz/$name" "$corpus" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
-            -artifact_prefix="build/fuzz/$name-" >"$log" 2>&1 </dev/null || status=$?
+        "build/asan/fuzz/$name" "$corpus" \
+            -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+            -artifact_prefix="build/asan/$name-" >"$log" 2>&1 </dev/null || status=$?
         rm -rf "$corpus"
         grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|ERROR|SUMMARY' "$log" || true
         if [ "$status" -ne 0 ]; then
             tail -n 40 "$log"
-            echo "fuzzer $name failed (exit $status); reproduce with: build/fuzz/fuzz/$name <input>," \
-                "inputs saved as build/fuzz/$name-*; full log $log"
+            echo "fuzzer $name failed (exit $status); reproduce with: build/asan/fuzz/$name <input>," \
+                "inputs saved as build/asan/$name-*; full log $log"
             return 1
         fi
     done <fuzz/targets.txt
