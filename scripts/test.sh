@@ -89,9 +89,11 @@ asan() {
 
 tsan() {
     step "Stress tests under ThreadSanitizer"
+    # Only the stress programs, at -O1 with line tables: enough for the reports' stacks, and they
+    # build quicker than -O2 with full debug information.
     configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEYVANE_SANITIZE=thread \
-        -DKEYVANE_BENCHMARKS=OFF -DKEYVANE_FORMATS=Standalone
-    cmake --build build/tsan --target keyvane_all_tests -j "$jobs"
+        -DKEYVANE_BENCHMARKS=OFF -DKEYVANE_FORMATS=Standalone "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+    cmake --build build/tsan --target keyvane_stress_tests -j "$jobs"
     if ctest --test-dir build/tsan -N -L stress | grep -q 'Total Tests: 0'; then
         echo "no stress tests yet"
         return 0
