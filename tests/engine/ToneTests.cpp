@@ -50,9 +50,12 @@ TEST(Tone, a_selected_tone_sends_its_bank_select_and_program_change_at_the_next_
         // Numbers beyond the int range saturate: msb keeps the low 7 bits of the largest int,
         // a hugely negative pc is not sent, a huge channel is channel 16.
         {R"({"msb": 1e12, "pc": -1e12, "ch": 1e300})", {{0xBF, 0x00, 0x7F}}, 0xCF},
-        // A whole number past 64 bits is that large a number, not wrapped round to a small one
-        // (2^64 + 3 is not program 3, -(2^64 - 5) not channel 5).
-        {R"({"pc": 18446744073709551619, "ch": -18446744073709551611})", {{0xC0, 0x7F}}, 0xC0},
+        // A whole number past 64 bits, or an exponent past 32, is that large a number, not
+        // wrapped round to a small one (2^64 + 3 is not program 3, -(2^64 - 5) not channel 5,
+        // 1e(2^32 + 1) not 10).
+        {R"({"msb": 1e4294967297, "pc": 18446744073709551619, "ch": -18446744073709551611})",
+         {{0xB0, 0x00, 0x7F}, {0xC0, 0x7F}},
+         0xC0},
         {R"({"name": "Only a name", "id": "n-1"})", {}, 0xC0},
         {R"([1, 2])", {}, 0xC0},
     };
