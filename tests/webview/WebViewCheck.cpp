@@ -9,7 +9,9 @@
 //   2. a table of hostile messages sent through the framework's page-to-plug-in route crashes
 //      nothing, and every malformed call the page waits for completes with null;
 //   3. a listener removed with its token is no longer called;
-//   4. with the web view's helper process killed, no thread spins, writes to the dead helper
+//   4. a window left idle (whose frame timer then sleeps) still paints a repaint and still gives
+//      a new vblank listener its frames;
+//   5. with the web view's helper process killed, no thread spins, writes to the dead helper
 //      do not end the program, the editor closes within a bounded time and nothing is left.
 // With --hold-editor it only opens the editor and waits (tests/headless/web-view-check.sh then
 // kills this program and watches the orphaned helper exit).
@@ -259,13 +261,68 @@ private:
                         expect(static_cast<int>(probe["removed"]) == 0,
                                "a listener removed with its token (the backend's and KeyvaneHost.onUpdate's) "
                                "is not called; the one kept got both events");
-                        killTheHelper();
+                        idleWindow();
                     });
             });
     }
 
     //==========================================================================
-    // 4. The helper process dies.
+    // 4. An idle window. Its frame timer sleeps once nothing waits for a frame (after the
+    //    back buffer is let go, 3 s after the last paint); a repaint and a new vblank listener
+    //    must wake it, or the window would stop drawing.
+    void idleWindow()
+    {
+        paintCounter.setBounds(0, 0, 2, 2);
+        editor->addAndMakeVisible(paintCounter);
+        juce::Timer::callAfterDelay(
+            idleForMs,
+            [this]
+            {
+                const auto paintsBefore = paintCounter.paints;
+                paintCounter.repaint();
+                juce::Timer::callAfterDelay(
+                    frameWaitMs,
+                    [this, paintsBefore]
+                    {
+                        expect(paintCounter.paints > paintsBefore,
+                               "a window idle for " + juce::String(idleForMs / 1000.0, 1) +
+                                   " s paints a repaint it is asked for (" +
+                                   juce::String(paintCounter.paints - paintsBefore) + " paints in " +
+                                   juce::String(frameWaitMs) + " ms)");
+                        juce::Timer::callAfterDelay(idleForMs, [this] { idleWindowFrames(); });
+                    });
+            });
+    }
+
+    void idleWindowFrames()
+    {
+        auto frames = std::make_shared<int>(0);
+        auto attachment = std::make_shared<juce::VBlankAttachment>(editor.get(), [frames] { ++*frames; });
+        juce::Timer::callAfterDelay(frameWaitMs,
+                                    [this, frames, attachment]() mutable
+                                    {
+                                        attachment.reset();
+                                        expect(*frames > 0, "a vblank listener added to a window idle for " +
+                                                                juce::String(idleForMs / 1000.0, 1) +
+                                                                " s gets frames (" + juce::String(*frames) +
+                                                                " in " + juce::String(frameWaitMs) + " ms)");
+                                        editor->removeChildComponent(&paintCounter);
+                                        killTheHelper();
+                                    });
+    }
+
+    struct PaintCounter final : juce::Component
+    {
+        int paints = 0;
+        void paint(juce::Graphics& g) override
+        {
+            ++paints;
+            g.fillAll(juce::Colours::black);
+        }
+    };
+
+    //==========================================================================
+    // 5. The helper process dies.
     void killTheHelper()
     {
         const auto before = descendants();
@@ -446,6 +503,9 @@ private:
     std::unique_ptr<KeyvaneProcessor> processor;
     std::unique_ptr<KeyvaneEditor> editor;
     std::unique_ptr<juce::DocumentWindow> window;
+    PaintCounter paintCounter;
+    static constexpr int idleForMs = 3500;   // longer than the 3 s after which the back buffer goes
+    static constexpr int frameWaitMs = 1000; // frames come at the display's rate: many in a second
 };
 } // namespace
 
