@@ -8,7 +8,9 @@
 //     "keyvane-host-ready" has been dispatched by then), median and worst of several opens;
 //   - CPU of the whole process tree (this host, the web view's helper, WebKit's processes),
 //     in the first 8 s after the page reported, then idle and with a groove running and 20
-//     incoming notes a second, in percent of one core;
+//     incoming notes a second, in percent of one core, and its wake-ups a second in the same
+//     windows (how often its threads went to sleep: a steadier count than CPU time, which the
+//     machine's noise moves by a few points);
 //   - incoming bursts: how many of N notes played within one second reach the page as kvNote,
 //     and the time from the block that carried a note to the page's event (median, p95);
 //   - resident memory of every process of the tree with the editor open;
@@ -67,7 +69,20 @@ struct ProcessSample
     juce::String name;
     long long ticks = 0; // user + system CPU time, in clock ticks
     long long rssKb = 0;
+    long long wakeups = 0; // times any of its threads went to sleep (voluntary context switches)
 };
+
+long long voluntarySwitches(const juce::File& process)
+{
+    long long total = 0;
+    for (const auto& task :
+         juce::RangedDirectoryIterator(process.getChildFile("task"), false, "*", juce::File::findDirectories))
+        for (const auto& line :
+             juce::StringArray::fromLines(task.getFile().getChildFile("status").loadFileAsString()))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue();
+    return total;
+}
 
 std::vector<ProcessSample> processTree()
 {
@@ -95,6 +110,7 @@ std::vector<ProcessSample> processTree()
              juce::StringArray::fromLines(entry.getFile().getChildFile("status").loadFileAsString()))
             if (line.startsWith("VmRSS:"))
                 sample.rssKb = line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue();
+        sample.wakeups = voluntarySwitches(entry.getFile());
         children[fields[1].getIntValue()].push_back(pid);
         all[pid] = sample;
     }
@@ -591,20 +607,30 @@ private:
         const double wall = (epochMs() - start) / 1000.0;
         const auto after = processTree();
         long long total = 0;
+        long long wakeups = 0;
         for (const auto& p : after)
         {
             long long startTicks = 0;
+            long long startWakeups = 0;
             for (const auto& q : before)
                 if (q.pid == p.pid)
+                {
                     startTicks = q.ticks;
+                    startWakeups = q.wakeups;
+                }
             total += p.ticks - startTicks;
+            // A thread that ended in the window takes its count with it: never below zero.
+            const auto woke = std::max(0LL, p.wakeups - startWakeups);
+            wakeups += woke;
             if (windowName.isNotEmpty())
                 std::cout << "note " << settings.label << " " << windowName << " cpu " << p.name << " (pid "
                           << p.pid << ") "
                           << juce::String(
                                  static_cast<double>(p.ticks - startTicks) / ticksPerSecond / wall * 100.0, 1)
-                          << " %" << std::endl;
+                          << " %, " << juce::roundToInt(static_cast<double>(woke) / wall) << " wake-ups/s"
+                          << std::endl;
         }
+        lastWakeupsPerSecond = static_cast<double>(wakeups) / wall;
         return static_cast<double>(total) / ticksPerSecond / wall * 100.0;
     }
 
@@ -662,6 +688,7 @@ private:
         std::cout << "note " << settings.label << " " << page << " cpu window " << settings.seconds << " s"
                   << mode << std::endl;
         figure(page, "cpu_idle_pct", cpuPercent(settings.seconds, page + " idle"), "%");
+        figure(page, "wakeups_idle_per_s", lastWakeupsPerSecond, "/s");
 
         double rssTotal = 0.0;
         for (const auto& p : processTree())
@@ -686,6 +713,7 @@ private:
             audio.schedule(notesFrom + i * 50.0, 2048 + i % 64, 25.0);
         juce::Thread::sleep(500);
         figure(page, "cpu_groove_20_notes_pct", cpuPercent(settings.seconds, page + " groove"), "%");
+        figure(page, "wakeups_groove_20_notes_per_s", lastWakeupsPerSecond, "/s");
         juce::Thread::sleep(static_cast<int>(std::max(0.0, notesFrom + notes * 50.0 - epochMs())) + 200);
         if (grooveStarted)
             server.command("grooveStop");
@@ -762,6 +790,7 @@ private:
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::unique_ptr<juce::DocumentWindow> window;
     std::thread scenario;
+    double lastWakeupsPerSecond = 0.0; // the tree's wake-ups in the last CPU window
 };
 } // namespace
 
