@@ -27,6 +27,10 @@ int toInt(const juce::var& value) noexcept
         return static_cast<int>(
             juce::jlimit(static_cast<double>(intMin), static_cast<double>(intMax), number));
     }
+    // The framework reads text with an int that wraps ("4294967299" is 3) and negates the
+    // smallest int for "-2147483648", which is undefined: text goes through our own reader.
+    if (value.isString())
+        return leadingInt(value.toString());
     return static_cast<int>(value);
 }
 

@@ -7,7 +7,8 @@
 // end and a NaN reads as 0, so a huge number never wraps round to a small one.
 namespace numbers
 {
-// An int as juce::var converts it (text is read as a number, true is 1, ...), saturating.
+// An int as juce::var converts it (true is 1, ...), saturating; text is read as leadingInt
+// reads it.
 int toInt(const juce::var& value) noexcept;
 
 // The property `key` of a record as toInt reads it; `fallback` when the record lacks it.

@@ -24,6 +24,10 @@ TEST(Numbers, a_var_reads_as_an_int_that_saturates_instead_of_wrapping)
         {juce::int64{4294967296}, INT_MAX}, // 2^32 would wrap to 0
         {juce::int64{-4294967296}, INT_MIN},
         {"12", 12},
+        {" 12 bars", 12},
+        {"4294967299", INT_MAX},  // the framework's own reading wraps it round to 3
+        {"-2147483648", INT_MIN}, // ... and negates the smallest int here
+        {"-99999999999", INT_MIN},
         {true, 1},
         {juce::var(), 0},
     };
