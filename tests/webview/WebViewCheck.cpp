@@ -9,9 +9,10 @@
 //   2. a table of hostile messages sent through the framework's page-to-plug-in route crashes
 //      nothing, and every malformed call the page waits for completes with null;
 //   3. a listener removed with its token is no longer called;
-//   4. a window left idle (whose frame timer then sleeps) still paints a repaint and still gives
+//   4. a script evaluated with a callback gets its own answer after one evaluated without;
+//   5. a window left idle (whose frame timer then sleeps) still paints a repaint and still gives
 //      a new vblank listener its frames;
-//   5. with the web view's helper process killed, no thread spins, writes to the dead helper
+//   6. with the web view's helper process killed, no thread spins, writes to the dead helper
 //      do not end the program, the editor closes within a bounded time and nothing is left.
 // With --hold-editor it only opens the editor and waits (tests/headless/web-view-check.sh then
 // kills this program and watches the orphaned helper exit).
@@ -261,13 +262,33 @@ private:
                         expect(static_cast<int>(probe["removed"]) == 0,
                                "a listener removed with its token (the backend's and KeyvaneHost.onUpdate's) "
                                "is not called; the one kept got both events");
-                        idleWindow();
+                        answers();
                     });
             });
     }
 
     //==========================================================================
-    // 4. An idle window. Its frame timer sleeps once nothing waits for a frame (after the
+    // 4. Answers. Events and native function results are scripts evaluated without a callback,
+    //    and the web view hands each answer to the oldest callback waiting: a script without a
+    //    callback must get no answer, or the next caller that waits would get its answer.
+    void answers()
+    {
+        browser().evaluateJavascript("'not waited for'");
+        browser().evaluateJavascript(
+            "'waited for'",
+            [this](juce::WebBrowserComponent::EvaluationResult result)
+            {
+                const auto* v = result.getResult();
+                const auto got = v == nullptr ? juce::String("no result") : "'" + v->toString() + "'";
+                expect(got == "'waited for'", "a script's callback gets its own answer after a script "
+                                              "evaluated without one (got " +
+                                                  got + ")");
+                idleWindow();
+            });
+    }
+
+    //==========================================================================
+    // 5. An idle window. Its frame timer sleeps once nothing waits for a frame (after the
     //    back buffer is let go, 3 s after the last paint); a repaint and a new vblank listener
     //    must wake it, or the window would stop drawing.
     void idleWindow()
@@ -322,7 +343,7 @@ private:
     };
 
     //==========================================================================
-    // 5. The helper process dies.
+    // 6. The helper process dies.
     void killTheHelper()
     {
         const auto before = descendants();
@@ -417,8 +438,8 @@ private:
         };
         // An evaluation that never answers counts as "not yet" after 2 s.
         juce::Timer::callAfterDelay(2000, [this, id] { answer(id, {}); });
-        // The web view hands answers to its callbacks in order and may drop one (or answer a
-        // script sent without a callback), so each answer carries the number of its script.
+        // The web view hands answers to its callbacks in order and may drop one, so each answer
+        // carries the number of its script.
         run("(function () { try { return '" + juce::String(id) + ":' + ((" + condition +
                 ") ? JSON.stringify(" + value + ") : ''); } catch (e) { return '" + juce::String(id) +
                 ":'; } })()",
@@ -443,11 +464,7 @@ private:
         caller(value);
     }
 
-    // Every script goes with a callback: the web view answers every script and hands each
-    // answer to the oldest callback waiting, so a script without one would shift the rest.
-    void run(
-        const juce::String& script, juce::WebBrowserComponent::EvaluationCallback callback =
-                                        [](juce::WebBrowserComponent::EvaluationResult) {})
+    void run(const juce::String& script, juce::WebBrowserComponent::EvaluationCallback callback = nullptr)
     {
         browser().evaluateJavascript(script, std::move(callback));
     }
