@@ -9,8 +9,6 @@ namespace
 // How often the sending thread looks for new messages while a port is open, in milliseconds.
 // Well inside latencyMs, so a message is taken off the ring before it is due.
 constexpr double pollMs = 1.0;
-// How long it waits between looks while no port is open (a new port wakes it at once).
-constexpr int idleWaitMs = 50;
 // Messages waiting for their time on the sending thread at most.
 constexpr size_t pendingLimit = 16384;
 
@@ -148,8 +146,10 @@ void DirectSender::run()
             }
         }
 
+        // Without a port nothing is handed over (a port that closes gets what it was handed
+        // first), so the thread sleeps until a new port or the end wakes it.
         if (waitMs < 0.0)
-            wait(idleWaitMs);
+            wait(-1);
         else if (waitMs > 0.0)
             std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(waitMs));
     }
