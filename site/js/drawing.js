@@ -11,26 +11,44 @@
  * With `gapMs`, drawings are at least that far apart: the first change after a quiet spell
  * is drawn on the next frame, and changes that follow a drawing closely wait for the gap
  * to pass and are then drawn together. Every drawing is a layout and paint of the page,
- * which costs the web view far more than the change itself (see benchmarks/editor).
+ * which costs the web view far more than the change itself (see benchmarks/editor); a frame
+ * of its own costs more still, so once the gap has passed, the waiting changes are drawn on
+ * the frame the next change asks for (changes come in together, and the other parts of the
+ * page draw on that frame too). Only if no change comes within `slackMs` after the gap does a
+ * timer ask for a frame of their own.
  * @param {RequestFrame} requestFrame
  * @param {() => void} draw
- * @param {{gapMs?: number, now?: () => number, wait?: (ms: number, callback: () => void) => unknown}} [spacing]
+ * @param {{gapMs?: number, slackMs?: number, now?: () => number, wait?: (ms: number, callback: () => void) => unknown}} [spacing]
  * @returns {() => void} schedule
  */
-export function frameBatch(requestFrame, draw, { gapMs = 0, now = () => 0, wait = (ms, callback) => setTimeout(callback, ms) } = {}) {
-  let queued = false;
+export function frameBatch(
+  requestFrame,
+  draw,
+  { gapMs = 0, slackMs = 0, now = () => 0, wait = (ms, callback) => setTimeout(callback, ms) } = {},
+) {
+  /** idle: nothing to draw; waiting: changes wait for the gap to pass; asked: a frame is on its way */
+  let state = "idle";
   let drawnAt = -Infinity;
+  let waits = 0; // a wait that is no longer the latest does nothing
   const frame = () => {
-    queued = false;
+    state = "idle";
     drawnAt = now();
     draw();
   };
+  const ask = () => {
+    state = "asked";
+    requestFrame(frame);
+  };
   return () => {
-    if (queued) return;
-    queued = true;
+    if (state === "asked") return;
     const early = drawnAt + gapMs - now();
-    if (early > 0) wait(early, () => requestFrame(frame));
-    else requestFrame(frame);
+    if (early <= 0) return ask();
+    if (state === "waiting") return;
+    state = "waiting";
+    const latest = ++waits;
+    wait(early + slackMs, () => {
+      if (state === "waiting" && latest === waits) ask();
+    });
   };
 }
 

@@ -14,6 +14,9 @@ import { currentToneLabel, toneBytesLabel, tones } from "./tones.js";
 const LOW_NOTE = 36; // C2
 const HIGH_NOTE = 96; // C7
 const MONITOR_GAP_MS = 200; // the monitor's drawings while events keep coming: five a second
+// After the gap, the monitor waits this long for the next event's frame before asking for its own:
+// a little more than the plug-in's event period (30 a second).
+const MONITOR_SLACK_MS = 40;
 
 /**
  * @template {HTMLElement} T
@@ -204,6 +207,7 @@ function startStudio(host) {
   };
   const scheduleMonitor = frameBatch((fn) => requestAnimationFrame(fn), drawMonitor, {
     gapMs: MONITOR_GAP_MS,
+    slackMs: MONITOR_SLACK_MS,
     now: () => performance.now(),
   });
   const announcer = new MonitorAnnouncer((text) => setText(monitorNews, text));

@@ -177,6 +177,42 @@ describe("drawing once a frame", () => {
     assert.equal(drawnAt.length, before + 1);
   });
 
+  test("once the gap has passed, waiting changes are drawn on the frame the next change asks for; alone, after the slack", () => {
+    // Real time in milliseconds: timers run at their time, a frame asked for runs on the next
+    // 16 ms boundary, and changes come every 33 ms (the plug-in's event period), each with a
+    // frame that another part of the page (the keys) asks for too.
+    let time = 0;
+    const timers = [];
+    /** @type {Map<number, Array<() => void>>} */
+    const frames = new Map();
+    const drawnAt = [];
+    const nextFrame = (t) => (Math.floor(t / 16) + 1) * 16;
+    const requestFrame = (fn) => frames.set(nextFrame(time), [...(frames.get(nextFrame(time)) ?? []), fn]);
+    const schedule = frameBatch(
+      requestFrame,
+      () => drawnAt.push(time),
+      { gapMs: 200, slackMs: 40, now: () => time, wait: (ms, fn) => timers.push({ at: time + ms, fn }) },
+    );
+    const runUntil = (end, changesUntil) => {
+      for (; time <= end; time++) {
+        for (const timer of timers.filter((x) => x.at === time)) timer.fn();
+        if (time <= changesUntil && time % 33 === 0) {
+          schedule();
+          requestFrame(() => {}); // the keys' drawing for the same change
+        }
+        for (const fn of frames.get(time) ?? []) fn();
+        frames.delete(time);
+      }
+    };
+    runUntil(700, 660);
+    const eventFrames = Array.from({ length: 21 }, (_, i) => nextFrame(i * 33));
+    assert.deepEqual(drawnAt, [16, 240, 464], "drawn on the first event frame after each gap");
+    assert.ok(drawnAt.every((t) => eventFrames.includes(t)), `drawings at ${drawnAt} are all on event frames`);
+    // No more changes: the change at 660 is drawn by the timer, gap + slack after the last drawing.
+    runUntil(1500, 0);
+    assert.deepEqual(drawnAt, [16, 240, 464, 704 + 16]);
+  });
+
   test("setText writes only a different text", () => {
     let writes = 0;
     let text = "1.1";
