@@ -72,15 +72,21 @@ struct ProcessSample
     long long wakeups = 0; // times any of its threads went to sleep (voluntary context switches)
 };
 
-long long voluntarySwitches(const juce::File& process)
+// A number field of a /proc status file ("VmRSS:", "voluntary_ctxt_switches:"); 0 without it.
+long long statusField(const juce::File& folder, const juce::String& key)
+{
+    for (const auto& line : juce::StringArray::fromLines(folder.getChildFile("status").loadFileAsString()))
+        if (line.startsWith(key))
+            return line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue();
+    return 0;
+}
+
+long long voluntarySwitches(int pid)
 {
     long long total = 0;
-    for (const auto& task :
-         juce::RangedDirectoryIterator(process.getChildFile("task"), false, "*", juce::File::findDirectories))
-        for (const auto& line :
-             juce::StringArray::fromLines(task.getFile().getChildFile("status").loadFileAsString()))
-            if (line.startsWith("voluntary_ctxt_switches:"))
-                total += line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue();
+    for (const auto& task : juce::RangedDirectoryIterator(juce::File("/proc/" + juce::String(pid) + "/task"),
+                                                          false, "*", juce::File::findDirectories))
+        total += statusField(task.getFile(), "voluntary_ctxt_switches:");
     return total;
 }
 
@@ -106,11 +112,7 @@ std::vector<ProcessSample> processTree()
         sample.name = stat.substring(stat.indexOfChar('(') + 1, close);
         // After the name: state(0) ppid(1) ... utime(11) stime(12)
         sample.ticks = fields[11].getLargeIntValue() + fields[12].getLargeIntValue();
-        for (const auto& line :
-             juce::StringArray::fromLines(entry.getFile().getChildFile("status").loadFileAsString()))
-            if (line.startsWith("VmRSS:"))
-                sample.rssKb = line.fromFirstOccurrenceOf(":", false, false).trim().getLargeIntValue();
-        sample.wakeups = voluntarySwitches(entry.getFile());
+        sample.rssKb = statusField(entry.getFile(), "VmRSS:");
         children[fields[1].getIntValue()].push_back(pid);
         all[pid] = sample;
     }
@@ -122,7 +124,12 @@ std::vector<ProcessSample> processTree()
         const int pid = pending.back();
         pending.pop_back();
         if (all.count(pid))
+        {
+            // Only the tree's threads are counted: every task of every process would cost more
+            // than what is measured.
+            all[pid].wakeups = voluntarySwitches(pid);
             tree.push_back(all[pid]);
+        }
         for (int child : children[pid])
             pending.push_back(child);
     }

@@ -143,6 +143,7 @@ public:
     void shutdown() override
     {
         stopTimer();
+        vblank.reset();
         if (window != nullptr)
             window->clearContentComponent();
         window.reset();
@@ -273,9 +274,8 @@ private:
     //    callback must get no answer, or the next caller that waits would get its answer.
     void answers()
     {
-        browser().evaluateJavascript("'not waited for'");
-        browser().evaluateJavascript(
-            "'waited for'",
+        run("'not waited for'");
+        run("'waited for'",
             [this](juce::WebBrowserComponent::EvaluationResult result)
             {
                 const auto* v = result.getResult();
@@ -317,16 +317,17 @@ private:
 
     void idleWindowFrames()
     {
-        auto frames = std::make_shared<int>(0);
-        auto attachment = std::make_shared<juce::VBlankAttachment>(editor.get(), [frames] { ++*frames; });
+        vblankFrames = 0;
+        vblank = std::make_unique<juce::VBlankAttachment>(editor.get(), [this] { ++vblankFrames; });
         juce::Timer::callAfterDelay(frameWaitMs,
-                                    [this, frames, attachment]() mutable
+                                    [this]
                                     {
-                                        attachment.reset();
-                                        expect(*frames > 0, "a vblank listener added to a window idle for " +
-                                                                juce::String(idleForMs / 1000.0, 1) +
-                                                                " s gets frames (" + juce::String(*frames) +
-                                                                " in " + juce::String(frameWaitMs) + " ms)");
+                                        vblank.reset();
+                                        expect(vblankFrames > 0,
+                                               "a vblank listener added to a window idle for " +
+                                                   juce::String(idleForMs / 1000.0, 1) + " s gets frames (" +
+                                                   juce::String(vblankFrames) + " in " +
+                                                   juce::String(frameWaitMs) + " ms)");
                                         editor->removeChildComponent(&paintCounter);
                                         killTheHelper();
                                     });
@@ -521,6 +522,8 @@ private:
     std::unique_ptr<KeyvaneEditor> editor;
     std::unique_ptr<juce::DocumentWindow> window;
     PaintCounter paintCounter;
+    std::unique_ptr<juce::VBlankAttachment> vblank;
+    int vblankFrames = 0;
     static constexpr int idleForMs = 3500;   // longer than the 3 s after which the back buffer goes
     static constexpr int frameWaitMs = 1000; // frames come at the display's rate: many in a second
 };
