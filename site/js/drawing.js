@@ -1,7 +1,7 @@
 // @ts-check
 // How the studio draws without costing anything while nothing happens: a frame is asked for
 // only when something changed, and the page is written only where the shown value differs.
-// The frame source is passed in (requestAnimationFrame in the page, a fake in the tests).
+// The frame source is passed in (the next task in the page, see main.js; a fake in the tests).
 
 /** @typedef {(callback: (time: number) => void) => unknown} RequestFrame */
 

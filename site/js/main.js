@@ -19,6 +19,15 @@ const MONITOR_GAP_MS = 200; // the monitor's drawings while events keep coming: 
 const MONITOR_SLACK_MS = 40;
 
 /**
+ * The studio's frame source: the task after the current one, not an animation frame. The web
+ * view paints what changed either way; but each animation frame asked for keeps the web view's
+ * display-refresh monitor ticking, sixty times a second, for a while after it (about 140 of the
+ * web view's wake-ups a second with a groove and notes coming in; see benchmarks/editor).
+ * @param {(time: number) => void} fn
+ */
+const nextTask = (fn) => setTimeout(() => fn(performance.now()), 0);
+
+/**
  * @template {HTMLElement} T
  * @param {string} id
  * @param {new () => T} type
@@ -140,7 +149,7 @@ function startStudio(host) {
   const beatPos = byId("beat-pos", HTMLElement);
   const beatDisplay = new BeatDisplay(session.clock, {
     now: () => performance.now(),
-    requestFrame: (fn) => requestAnimationFrame(fn),
+    requestFrame: nextTask,
     show: ({ running, beat, text }) => {
       beatDots.forEach((d, i) => d.classList.toggle("on", running && i === beat - 1));
       beatPos.textContent = text;
@@ -205,7 +214,7 @@ function startStudio(host) {
     const hint = byId("monitor-empty", HTMLElement);
     if (hint.hidden !== !empty) hint.hidden = !empty;
   };
-  const scheduleMonitor = frameBatch((fn) => requestAnimationFrame(fn), drawMonitor, {
+  const scheduleMonitor = frameBatch(nextTask, drawMonitor, {
     gapMs: MONITOR_GAP_MS,
     slackMs: MONITOR_SLACK_MS,
     now: () => performance.now(),

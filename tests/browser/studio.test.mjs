@@ -308,13 +308,17 @@ describe("what a screen reader is told", () => {
 });
 
 describe("an idle studio costs nothing", () => {
-  test("with nothing playing no animation frame is asked for and the page is not written; while the host plays only a new beat is", async () => {
+  test("with nothing playing no frame or timer is asked for and the page is not written; while the host plays only a new beat is", async () => {
     const page = await browser.newPage();
-    // Count the frames the page asks for, from before its own scripts run.
+    // Count the animation frames and timers the page asks for (the studio draws on timers), from
+    // before its own scripts run; the watch below waits on a timer that is not counted.
     await page.evaluateOnNewDocument(() => {
       const request = window.requestAnimationFrame.bind(window);
-      window.framesAsked = 0;
-      window.requestAnimationFrame = (fn) => (window.framesAsked++, request(fn));
+      const later = window.setTimeout.bind(window);
+      window.wakesAsked = 0;
+      window.uncountedTimeout = later;
+      window.requestAnimationFrame = (fn) => (window.wakesAsked++, request(fn));
+      window.setTimeout = (fn, ms, ...rest) => (window.wakesAsked++, later(fn, ms, ...rest));
     });
     await page.setViewport({ width: 1100, height: 760 });
     await page.goto(site.url + "?quiet");
@@ -330,25 +334,25 @@ describe("an idle studio costs nothing", () => {
             let writes = 0;
             const observer = new MutationObserver((records) => (writes += records.length));
             observer.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
-            const frames = window.framesAsked;
-            setTimeout(() => {
+            const asked = window.wakesAsked;
+            window.uncountedTimeout(() => {
               observer.disconnect();
-              done({ frames: window.framesAsked - frames, writes });
+              done({ asked: window.wakesAsked - asked, writes });
             }, ms);
           }),
         ms,
       );
 
-    assert.deepEqual(await watch(600), { frames: 0, writes: 0 }, "idle: no frames, no writes");
+    assert.deepEqual(await watch(600), { asked: 0, writes: 0 }, "idle: no frames or timers, no writes");
 
     await page.evaluate(() => window.__JUCE__.backend.deliver("kvTransport", { bpm: 120, playing: true }));
     const playing = await watch(1100); // a little over two beats at 120 BPM
-    assert.ok(playing.frames > 0, "the beat display runs while the host plays");
+    assert.ok(playing.asked > 0, "the beat display runs while the host plays");
     assert.ok(playing.writes > 0 && playing.writes <= 12, `only new beats are drawn (${playing.writes} writes in 1.1 s)`);
 
     await page.evaluate(() => window.__JUCE__.backend.deliver("kvTransport", { bpm: 120, playing: false }));
     await settled(page);
-    assert.deepEqual(await watch(600), { frames: 0, writes: 0 }, "stopped again: the loop has ended");
+    assert.deepEqual(await watch(600), { asked: 0, writes: 0 }, "stopped again: the loop has ended");
     await page.close();
   });
 });

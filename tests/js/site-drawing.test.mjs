@@ -1,7 +1,7 @@
 // The studio draws only when something changed: the beat display's frame loop runs only
 // while its clock runs, the monitor and keys draw at most once a frame (the monitor at most
 // once a gap while events keep coming), and nothing is written when the shown value stays
-// the same. A fake requestAnimationFrame counts frames.
+// the same. A fake frame source counts frames.
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { BeatDisplay, frameBatch, setText } from "../../site/js/drawing.js";
