@@ -6,7 +6,9 @@
 # under a private Xvfb display and HOME. Prints every figure and a side-by-side table. Figures
 # are reported, never asserted; the run fails only when a measurement could not be made.
 #
-# Usage: [KEYVANE_VST3=<bundle>] benchmarks/editor/run.sh <build dir> [--quick]
+# Usage: [KEYVANE_VST3=<bundle>] [KEYVANE_SITE=<folder>] benchmarks/editor/run.sh <build dir> [--quick]
+#   KEYVANE_SITE: serve that folder as the studio in place of site/ (a copy of the studio with one
+#   part changed, to see what that part costs; see benchmarks/editor/README.md)
 #   --quick: 3 editor opens, 3 s CPU windows, bursts of 100 and 1000 notes, 8 extra instances
 #   default: 7 editor opens, 10 s CPU windows, bursts of 100, 500, 1000 and 1500 notes, 16 extra instances
 set -euo pipefail
@@ -54,7 +56,9 @@ export DISPLAY=":$display"
 for _ in $(seq 50); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.2; done
 [ -S "/tmp/.X11-unix/X$display" ] || { echo "run.sh: Xvfb did not start on $DISPLAY" >&2; exit 1; }
 
-python3 "$root/scripts/serve-site.py" --port 0 --inject "$here/probe.js" >"$tmp/serve.log" 2>&1 &
+site=${KEYVANE_SITE:-$root/site}
+[ -f "$site/index.html" ] || { echo "run.sh: KEYVANE_SITE: no index.html in $site" >&2; exit 1; }
+python3 "$root/scripts/serve-site.py" --port 0 --dir "$site" --inject "$here/probe.js" >"$tmp/serve.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do grep -q '^serving ' "$tmp/serve.log" && break; sleep 0.2; done
 studio=$(sed -n 's/^serving //p' "$tmp/serve.log" | head -n 1)
