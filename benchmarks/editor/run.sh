@@ -32,6 +32,8 @@ bare=$(find_one '*/KeyvaneBare_artefacts/*/VST3/KeyvaneBare.vst3')
 for f in "$program" "$keyvane" "$bare"; do
     [ -n "$f" ] || { echo "run.sh: build the editor_cost target first (it builds both VST3 bundles)" >&2; exit 1; }
 done
+site=${KEYVANE_SITE:-$root/site}
+[ -f "$site/index.html" ] || { echo "run.sh: KEYVANE_SITE: no index.html in $site" >&2; exit 1; }
 
 tmp=$(mktemp -d)
 pids=()
@@ -56,8 +58,6 @@ export DISPLAY=":$display"
 for _ in $(seq 50); do [ -S "/tmp/.X11-unix/X$display" ] && break; sleep 0.2; done
 [ -S "/tmp/.X11-unix/X$display" ] || { echo "run.sh: Xvfb did not start on $DISPLAY" >&2; exit 1; }
 
-site=${KEYVANE_SITE:-$root/site}
-[ -f "$site/index.html" ] || { echo "run.sh: KEYVANE_SITE: no index.html in $site" >&2; exit 1; }
 python3 "$root/scripts/serve-site.py" --port 0 --dir "$site" --inject "$here/probe.js" >"$tmp/serve.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do grep -q '^serving ' "$tmp/serve.log" && break; sleep 0.2; done
