@@ -35,16 +35,52 @@ void addShortMessage(juce::MidiBuffer& midi, juce::uint8 status, juce::uint8 dat
 
 void PendingTone::select(const juce::var& tone, int blocks)
 {
-    msb = numbers::intProperty(tone, "msb", -1);
-    lsb = numbers::intProperty(tone, "lsb", -1);
-    program = numbers::intProperty(tone, "pc", -1);
-    channel = numbers::intProperty(tone, "ch", 1);
-    blocksLeft = blocks; // last: the audio thread reads the four values after taking it
+    Selection selection;
+    selection.msb = numbers::intProperty(tone, "msb", -1);
+    selection.lsb = numbers::intProperty(tone, "lsb", -1);
+    selection.program = numbers::intProperty(tone, "pc", -1);
+    selection.channel = numbers::intProperty(tone, "ch", 1);
+    selection.blocks = blocks;
+    publish(selection);
 }
 
 void PendingTone::selectHostProgram(int selected) noexcept
 {
     hostProgram = selected;
+}
+
+void PendingTone::publish(const Selection& selection)
+{
+    const std::lock_guard<std::mutex> lock(publishing);
+    const auto before = sequence.load(std::memory_order_relaxed);
+    sequence.store(before + 1, std::memory_order_relaxed);
+    // Release stores: a reader that sees any of the new values also sees the odd sequence.
+    values[0].store(selection.msb, std::memory_order_release);
+    values[1].store(selection.lsb, std::memory_order_release);
+    values[2].store(selection.program, std::memory_order_release);
+    values[3].store(selection.channel, std::memory_order_release);
+    values[4].store(selection.blocks, std::memory_order_release);
+    sequence.store(before + 2, std::memory_order_release);
+}
+
+void PendingTone::takePublished() noexcept
+{
+    const auto first = sequence.load(std::memory_order_acquire);
+    if (first == takenSequence || (first & 1) != 0)
+        return; // nothing new, or a writer is storing it: the next block looks again
+
+    Selection copy;
+    copy.msb = values[0].load(std::memory_order_acquire);
+    copy.lsb = values[1].load(std::memory_order_acquire);
+    copy.program = values[2].load(std::memory_order_acquire);
+    copy.channel = values[3].load(std::memory_order_acquire);
+    copy.blocks = values[4].load(std::memory_order_acquire);
+    if (sequence.load(std::memory_order_relaxed) != first)
+        return; // a writer came in between: the copy may mix two selections
+
+    takenSequence = first;
+    taken = copy;
+    blocksLeft = copy.blocks; // a new selection replaces the repeats of the one before
 }
 
 std::optional<PendingTone::SentProgram> PendingTone::takeHostProgram(juce::MidiBuffer& midi) noexcept
@@ -53,28 +89,24 @@ std::optional<PendingTone::SentProgram> PendingTone::takeHostProgram(juce::MidiB
     if (selected < 0)
         return std::nullopt;
 
-    const int onChannel = clampChannel(channel.load());
+    takePublished(); // on the channel of the tone selected last, as far as it is complete
+    const int onChannel = clampChannel(taken.channel);
     addShortMessage(midi, statusByte(0xC0, onChannel), dataByte(selected));
     return SentProgram{onChannel, selected};
 }
 
 void PendingTone::takeTone(juce::MidiBuffer& midi) noexcept
 {
-    const int blocks = blocksLeft.exchange(0);
-    if (blocks <= 0)
+    takePublished();
+    if (blocksLeft <= 0)
         return;
-    // The rest go out in the next blocks, unless a selection made meanwhile has replaced them.
-    if (blocks > 1)
-    {
-        int none = 0;
-        blocksLeft.compare_exchange_strong(none, blocks - 1);
-    }
+    --blocksLeft;
 
-    const int onChannel = channel.load();
-    if (const int value = msb.load(); value >= 0)
-        addShortMessage(midi, statusByte(0xB0, onChannel), 0, dataByte(value));
-    if (const int value = lsb.load(); value >= 0)
-        addShortMessage(midi, statusByte(0xB0, onChannel), 32, dataByte(value));
-    if (const int value = program.load(); value >= 0)
-        addShortMessage(midi, statusByte(0xC0, onChannel), dataByte(value));
+    const int onChannel = taken.channel;
+    if (taken.msb >= 0)
+        addShortMessage(midi, statusByte(0xB0, onChannel), 0, dataByte(taken.msb));
+    if (taken.lsb >= 0)
+        addShortMessage(midi, statusByte(0xB0, onChannel), 32, dataByte(taken.lsb));
+    if (taken.program >= 0)
+        addShortMessage(midi, statusByte(0xC0, onChannel), dataByte(taken.program));
 }
