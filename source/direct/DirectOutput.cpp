@@ -35,6 +35,7 @@ DirectOutput::DirectOutput(std::unique_ptr<MidiPorts> midiPorts, juce::File data
     : ports(std::move(midiPorts)), folder(std::move(dataFolder))
 {
     restoreSavedChoice();
+    ports->watch([this] { followRememberedPort(); });
 }
 
 DirectOutput::~DirectOutput() = default; // the sender ends the port's notes and closes it
@@ -54,6 +55,7 @@ void DirectOutput::installPort(std::unique_ptr<DirectPort> newPort, const juce::
 {
     auto old = sender.replacePort(std::move(newPort));
     name = newName;
+    openIdentifier = {};
     old.reset(); // the old port, with its notes ended, closes here
 }
 
@@ -115,24 +117,14 @@ juce::var DirectOutput::setDirectOutput(const juce::String& request)
 
     std::unique_ptr<DirectPort> newPort;
     juce::String error;
+    std::optional<juce::String> identifier;
 
     if (wanted.isNotEmpty())
     {
-        // Names match exactly; of several ports with the same name, the last one is taken.
-        bool found = false;
-        juce::String identifier;
-        for (const auto& available : ports->availablePorts())
-        {
-            if (available.name == wanted)
-            {
-                found = true;
-                identifier = available.identifier;
-            }
-        }
-
-        if (!found)
+        identifier = listedIdentifier(wanted);
+        if (!identifier)
             error = portNotFound;
-        else if ((newPort = ports->openPort(identifier)) == nullptr)
+        else if ((newPort = ports->openPort(*identifier)) == nullptr)
             error = portWouldNotOpen;
     }
 
@@ -140,6 +132,8 @@ juce::var DirectOutput::setDirectOutput(const juce::String& request)
     {
         // The new connection is open before the old one closes, even when both are the same port.
         installPort(std::move(newPort), wanted);
+        openIdentifier = identifier.value_or(juce::String());
+        remembered = wanted;
         writeChoice(savedChoiceFile(), wanted);
     }
 
@@ -167,8 +161,46 @@ juce::var DirectOutput::midiOutputs()
 void DirectOutput::restoreSavedChoice()
 {
     // A missing or unreadable file reads as "": direct output stays off. A port that is missing
-    // now leaves the file as it is, so the choice is tried again at the next start.
+    // now leaves the file as it is and stays remembered: it opens when the system lists it.
     const auto saved = savedChoiceFile().loadFileAsString().trim();
+    remembered = saved;
     if (saved.isNotEmpty())
         setDirectOutput(saved);
+}
+
+std::optional<juce::String> DirectOutput::listedIdentifier(const juce::String& portName)
+{
+    // Names match exactly; of several ports with the same name, the last one is taken.
+    std::optional<juce::String> identifier;
+    for (const auto& available : ports->availablePorts())
+        if (available.name == portName)
+            identifier = available.identifier;
+    return identifier;
+}
+
+void DirectOutput::followRememberedPort()
+{
+    // A port put in place by other means than a choice (installPort) is left alone.
+    if (remembered.isEmpty() || (sender.hasPort() && name != remembered))
+        return;
+
+    const auto listed = listedIdentifier(remembered);
+    if (!listed)
+    {
+        // Gone: the connection is closed (its note-offs go to it first, which a vanished port
+        // ignores), so the outputs list shows the port closed; the choice stays remembered.
+        if (sender.hasPort())
+            installPort(nullptr, {});
+        return;
+    }
+    if (sender.hasPort() && *listed == openIdentifier)
+        return; // still there
+
+    // Back, or back under another identifier: a new connection in place of the old one, through
+    // the same swap as a choice. One that does not open is tried again at the next change.
+    if (auto port = ports->openPort(*listed))
+    {
+        installPort(std::move(port), remembered);
+        openIdentifier = *listed;
+    }
 }

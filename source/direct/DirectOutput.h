@@ -6,12 +6,17 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <memory>
+#include <optional>
 
 // The direct output: the one MIDI output port of the computer (normally the keyboard's own USB
 // port) that the processor copies its MIDI to. It lists the system's ports, opens the one the
 // page chooses, remembers the choice in "direct-output.txt" in the data folder and opens it
-// again when the program starts. Its DirectSender carries the messages to the port and gives a
-// port that is replaced, turned off, released or destroyed the note-offs it is owed.
+// again when the program starts. It follows the remembered port's life: when the port leaves the
+// system's list (a keyboard switched off or unplugged) it is closed, and when a port of that
+// name is listed again it is opened again, without the page asking; it never opens another port
+// on its own, and the remembered choice stays as it is. Its DirectSender carries the messages
+// to the port and gives a port that is replaced, turned off, released or destroyed the
+// note-offs it is owed.
 //
 // Threads: send and releaseNotesLater run on the audio thread, which only hands messages to the
 // sender's ring (no lock, no allocation, no wait); everything else runs on the message thread.
@@ -22,7 +27,7 @@ public:
     static constexpr double latencyMs = DirectSender::latencyMs;
 
     // Lists and opens ports through `ports` and keeps the choice in `dataFolder`; opens the saved
-    // choice, if any, at once.
+    // choice, if any, at once, and follows it from then on.
     DirectOutput(std::unique_ptr<MidiPorts> ports, juce::File dataFolder);
     // Ends the notes the open port holds, then closes it.
     ~DirectOutput();
@@ -45,6 +50,14 @@ public:
     void installPort(std::unique_ptr<DirectPort> port, const juce::String& name);
     // The open port's name; "" when direct output is off.
     juce::String getName() const;
+    // The port that direct output follows: the saved or last chosen name, whether that port is
+    // open now or not; "" when direct output was turned off.
+    juce::String getRememberedName() const { return remembered; }
+
+    // Brings the open port in line with the system's list: closes the remembered port when the
+    // list no longer has it and opens it again when the list has it again (also under a new
+    // identifier). Called whenever the system's list changes.
+    void followRememberedPort();
 
     // Ends at once the notes the open port holds, which stays open (the host releases the
     // processor's resources).
@@ -63,9 +76,13 @@ private:
 
     juce::File savedChoiceFile() const;
     void restoreSavedChoice();
+    // The identifier listed last under `portName`; empty when none is listed.
+    std::optional<juce::String> listedIdentifier(const juce::String& portName);
 
     DirectSender sender;
-    juce::String name; // of the open port; message thread only
+    juce::String name;           // of the open port; message thread only
+    juce::String openIdentifier; // of the open port, when it was opened by name here
+    juce::String remembered;     // the port to follow (see getRememberedName)
 
     // Message thread only: how ports are listed and opened, and where the choice is kept.
     std::unique_ptr<MidiPorts> ports;

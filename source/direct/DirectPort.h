@@ -2,6 +2,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <memory>
 
 // An open MIDI output port of the computer: the "direct" port that the processor copies
@@ -48,13 +49,21 @@ public:
 
     // Opens the port with this identifier; nullptr when the port does not open.
     virtual std::unique_ptr<DirectPort> openPort(const juce::String& identifier) = 0;
+
+    // From now on calls `changed` on the message thread whenever the list of ports may have
+    // changed (a keyboard plugged in, switched off...), for as long as this object lives. A list
+    // that never changes never calls.
+    virtual void watch(std::function<void()> changed) { juce::ignoreUnused(changed); }
 };
 
-// The system's MIDI layer, through juce::MidiOutput.
-class SystemMidiPorts final : public MidiPorts
+// The system's MIDI layer, through juce::MidiOutput. It watches the port list through JUCE's
+// device-list notification, whose list of watchers belongs to the message thread: a processor
+// built on another thread starts watching from the message thread, as soon as it runs.
+class SystemMidiPorts final : public MidiPorts, private juce::AsyncUpdater
 {
 public:
     SystemMidiPorts() = default;
+    ~SystemMidiPorts() override { cancelPendingUpdate(); }
 
     juce::Array<juce::MidiDeviceInfo> availablePorts() override
     {
@@ -69,6 +78,28 @@ public:
         return std::make_unique<SystemDirectPort>(std::move(output));
     }
 
+    void watch(std::function<void()> changed) override
+    {
+        onChange = std::move(changed);
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            handleAsyncUpdate();
+        else
+            triggerAsyncUpdate();
+    }
+
 private:
+    void handleAsyncUpdate() override
+    {
+        connection = juce::MidiDeviceListConnection::make(
+            [this]
+            {
+                if (onChange)
+                    onChange();
+            });
+    }
+
+    std::function<void()> onChange;
+    juce::MidiDeviceListConnection connection;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SystemMidiPorts)
 };

@@ -1,12 +1,15 @@
 #pragma once
 
 // An in-memory MIDI layer for the processor's direct output: it lists any port names, can
-// refuse to open a given port, and records every connection it opens, every close and every
-// message a connection is sent.
+// refuse to open a given port, lets ports leave and come back (telling its watcher on the
+// message thread, as the system's layer does), and records every connection it opens, every
+// close and every message a connection is sent.
 
 #include "ProcessorHarness.h"
 #include "SendLog.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -73,19 +76,43 @@ private:
     int connection;
 };
 
-class FakeMidiPorts final : public MidiPorts
+class FakeMidiPorts final : public MidiPorts, private juce::AsyncUpdater
 {
 public:
     // Ports with these names; the identifier of the port at index i is "id-<i>".
-    explicit FakeMidiPorts(std::vector<juce::String> portNames) : names(std::move(portNames)) {}
+    explicit FakeMidiPorts(std::vector<juce::String> portNames)
+    {
+        for (auto& name : portNames)
+            add(name);
+    }
+
+    ~FakeMidiPorts() override { cancelPendingUpdate(); }
 
     void refuseToOpen(const juce::String& identifier) { refused.insert(identifier); }
+
+    // A port leaves the list (unplugged, switched off): every port of that name.
+    void removePort(const juce::String& name)
+    {
+        listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                    [&name](const juce::MidiDeviceInfo& port) { return port.name == name; }),
+                     listed.end());
+        triggerAsyncUpdate();
+    }
+
+    // A port joins the end of the list under a new identifier ("id-<n>", n counting on from the
+    // ports given at the start), as a port that comes back does; returns its identifier.
+    juce::String addPort(const juce::String& name)
+    {
+        const auto identifier = add(name);
+        triggerAsyncUpdate();
+        return identifier;
+    }
 
     juce::Array<juce::MidiDeviceInfo> availablePorts() override
     {
         juce::Array<juce::MidiDeviceInfo> ports;
-        for (size_t i = 0; i < names.size(); ++i)
-            ports.add({names[i], "id-" + juce::String(static_cast<int>(i))});
+        for (const auto& port : listed)
+            ports.add(port);
         return ports;
     }
 
@@ -103,10 +130,27 @@ public:
         return std::make_unique<FakeConnection>(journal, connection);
     }
 
+    void watch(std::function<void()> changed) override { watcher = std::move(changed); }
+
     const std::shared_ptr<PortJournal> journal = std::make_shared<PortJournal>();
 
 private:
-    std::vector<juce::String> names;
+    juce::String add(const juce::String& name)
+    {
+        const auto identifier = "id-" + juce::String(nextIdentifier++);
+        listed.push_back({name, identifier});
+        return identifier;
+    }
+
+    void handleAsyncUpdate() override
+    {
+        if (watcher)
+            watcher();
+    }
+
+    std::vector<juce::MidiDeviceInfo> listed;
+    int nextIdentifier = 0;
     std::set<juce::String> refused;
+    std::function<void()> watcher;
 };
 } // namespace testing_support
