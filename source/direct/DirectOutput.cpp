@@ -35,7 +35,6 @@ DirectOutput::DirectOutput(std::unique_ptr<MidiPorts> midiPorts, juce::File data
     : ports(std::move(midiPorts)), folder(std::move(dataFolder))
 {
     restoreSavedChoice();
-    ports->watch([this] { followRememberedPort(); });
 }
 
 DirectOutput::~DirectOutput() = default; // the sender ends the port's notes and closes it
@@ -133,7 +132,7 @@ juce::var DirectOutput::setDirectOutput(const juce::String& request)
         // The new connection is open before the old one closes, even when both are the same port.
         installPort(std::move(newPort), wanted);
         openIdentifier = identifier.value_or(juce::String());
-        remembered = wanted;
+        remember(wanted);
         writeChoice(savedChoiceFile(), wanted);
     }
 
@@ -163,9 +162,21 @@ void DirectOutput::restoreSavedChoice()
     // A missing or unreadable file reads as "": direct output stays off. A port that is missing
     // now leaves the file as it is and stays remembered: it opens when the system lists it.
     const auto saved = savedChoiceFile().loadFileAsString().trim();
-    remembered = saved;
+    remember(saved);
     if (saved.isNotEmpty())
         setDirectOutput(saved);
+}
+
+void DirectOutput::remember(const juce::String& portName)
+{
+    remembered = portName;
+    // The system's list is watched from the first choice on: without one there is nothing to
+    // follow (and on Linux no MIDI client needs to be made for it).
+    if (remembered.isNotEmpty() && !watching)
+    {
+        watching = true;
+        ports->watch([this] { followRememberedPort(); });
+    }
 }
 
 std::optional<juce::String> DirectOutput::listedIdentifier(const juce::String& portName)

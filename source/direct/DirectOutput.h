@@ -76,6 +76,7 @@ private:
 
     juce::File savedChoiceFile() const;
     void restoreSavedChoice();
+    void remember(const juce::String& portName);
     // The identifier listed last under `portName`; empty when none is listed.
     std::optional<juce::String> listedIdentifier(const juce::String& portName);
 
@@ -83,6 +84,7 @@ private:
     juce::String name;           // of the open port; message thread only
     juce::String openIdentifier; // of the open port, when it was opened by name here
     juce::String remembered;     // the port to follow (see getRememberedName)
+    bool watching = false;       // the system's list is watched
 
     // Message thread only: how ports are listed and opened, and where the choice is kept.
     std::unique_ptr<MidiPorts> ports;
