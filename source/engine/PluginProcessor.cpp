@@ -222,6 +222,11 @@ int KeyvaneProcessor::takeReports(MidiReport* dest, int maxReports) noexcept
     return reports.pop(dest, maxReports);
 }
 
+void KeyvaneProcessor::discardReports() noexcept
+{
+    reports.popAll([](const MidiReport&) {});
+}
+
 void KeyvaneProcessor::playGroove(const juce::var& pattern)
 {
     groove.setPattern(pattern);

@@ -72,6 +72,8 @@ public:
     void queuePageMidi(const juce::uint8* bytes, int size) noexcept;
     // Moves up to maxReports waiting reports, oldest first, into dest; returns how many.
     int takeReports(MidiReport* dest, int maxReports) noexcept;
+    // Drops every waiting report (a new editor's page must not hear what came before it).
+    void discardReports() noexcept;
 
     // Plays a groove pattern record, or stops the groove (see GroovePlayer).
     void playGroove(const juce::var& pattern);

@@ -24,9 +24,48 @@ const char* kindName(int kind)
 }
 } // namespace
 
+EventPump::EventPump(KeyvaneProcessor& processor) : keyvane(processor)
+{
+    keyvane.discardReports();
+}
+
+void EventPump::holdWaitingReports()
+{
+    // A tick takes at most a queue's worth: as many as the queue can have kept since the last.
+    for (int round = 0; round < heldCapacity / maxReportsPerTick; ++round)
+    {
+        const int n = keyvane.takeReports(reports.data(), maxReportsPerTick);
+        for (int i = 0; i < n; ++i)
+        {
+            if (held.size() >= static_cast<size_t>(heldCapacity))
+                held.pop_front(); // the oldest gives way: the newest are nearest to the page's load
+            held.push_back(reports[static_cast<size_t>(i)]);
+        }
+        if (n < maxReportsPerTick)
+            return;
+    }
+}
+
+int EventPump::takeReports()
+{
+    if (!pageReady)
+    {
+        holdWaitingReports();
+        return 0;
+    }
+
+    int taken = 0;
+    for (; taken < maxReportsPerTick && !held.empty(); ++taken)
+    {
+        reports[static_cast<size_t>(taken)] = held.front();
+        held.pop_front();
+    }
+    return taken + keyvane.takeReports(reports.data() + taken, maxReportsPerTick - taken);
+}
+
 void EventPump::tick(const Emit& emit)
 {
-    const int taken = keyvane.takeReports(reports.data(), maxReportsPerTick);
+    const int taken = takeReports();
     for (int i = 0; i < taken; ++i)
     {
         const auto& report = reports[static_cast<size_t>(i)];
@@ -50,6 +89,7 @@ void EventPump::tick(const Emit& emit)
 
 void EventPump::pageLoaded() noexcept
 {
+    pageReady = true;
     lastBpm = -1.0;
     updateDue = !updateRecord.isVoid();
 }

@@ -20,14 +20,44 @@ std::vector<std::string> tick(EventPump& pump)
 
 const std::string firstTransport = R"(kvTransport {"bpm": 120.0, "playing": false})";
 
-// A pump whose first tick (which always reports the transport) has already run.
+// A pump whose page has loaded and whose first tick (which always reports the transport) has
+// already run.
 struct Pump
 {
     KeyvaneProcessor processor;
     EventPump pump{processor};
 
-    Pump() { EXPECT_EQ(tick(pump), std::vector<std::string>{firstTransport}); }
+    Pump()
+    {
+        pump.pageLoaded();
+        EXPECT_EQ(tick(pump), std::vector<std::string>{firstTransport});
+    }
 };
+
+// n note-ons on channel 1, note 60, velocities 1, 2, ... (modulo 127), in one block each.
+void playNotes(KeyvaneProcessor& processor, int n, int firstVelocity = 1)
+{
+    for (int i = 0; i < n; ++i)
+        runBlock(processor, {{0, {0x90, 60, 1 + (firstVelocity - 1 + i) % 127}}}, 16);
+}
+
+// The velocities of the kvNote events among these, in order.
+std::vector<int> noteVelocities(const std::vector<std::string>& events)
+{
+    std::vector<int> out;
+    for (const auto& e : events)
+        if (e.rfind("kvNote ", 0) == 0)
+            out.push_back(static_cast<int>(juce::JSON::parse(juce::String(e.substr(7)))["vel"]));
+    return out;
+}
+
+std::vector<std::string> tickUntilQuiet(EventPump& pump)
+{
+    std::vector<std::string> all;
+    for (auto events = tick(pump); !events.empty(); events = tick(pump))
+        all.insert(all.end(), events.begin(), events.end());
+    return all;
+}
 } // namespace
 
 TEST(EventPump, a_fresh_editor_reports_the_transport_on_its_first_tick)
@@ -36,6 +66,44 @@ TEST(EventPump, a_fresh_editor_reports_the_transport_on_its_first_tick)
     EventPump pump(processor);
     EXPECT_EQ(tick(pump), std::vector<std::string>{firstTransport});
     EXPECT_TRUE(tick(pump).empty()) << "nothing changed since";
+}
+
+// What the processor kept while no editor was open is never heard; what came after the editor
+// opened is, once its page has loaded, however long the load took.
+TEST(EventPump, a_page_hears_only_what_came_after_its_editor_opened)
+{
+    KeyvaneProcessor processor;
+    playNotes(processor, 1000); // no editor: the queue keeps the first 511
+
+    EventPump pump(processor);
+    playNotes(processor, 3, 1);
+    EXPECT_EQ(tick(pump), std::vector<std::string>{firstTransport}) << "no page yet: held";
+    playNotes(processor, 2, 4);
+    EXPECT_TRUE(tick(pump).empty());
+
+    pump.pageLoaded();
+    playNotes(processor, 2, 6);
+    EXPECT_EQ(noteVelocities(tickUntilQuiet(pump)), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+
+    playNotes(processor, 1, 8);
+    EXPECT_EQ(noteVelocities(tick(pump)), std::vector<int>{8});
+}
+
+// A long load under a stream of notes: the newest are held, the oldest give way.
+TEST(EventPump, while_the_first_page_loads_the_newest_reports_are_held)
+{
+    KeyvaneProcessor processor;
+    EventPump pump(processor);
+    for (int burst = 0; burst < 4; ++burst)
+    {
+        playNotes(processor, 300, 1 + burst * 300);
+        tick(pump);
+    }
+    pump.pageLoaded();
+    const auto heard = noteVelocities(tickUntilQuiet(pump));
+    ASSERT_EQ(heard.size(), static_cast<size_t>(EventPump::heldCapacity));
+    EXPECT_EQ(heard.back(), 1 + (1200 - 1) % 127) << "the last note played";
+    EXPECT_EQ(heard.front(), 1 + (1200 - EventPump::heldCapacity) % 127);
 }
 
 TEST(EventPump, incoming_midi_becomes_note_and_midi_events_with_keys_in_order)
