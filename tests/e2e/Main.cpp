@@ -25,20 +25,25 @@
 // standalone build. Running as a JUCE application also lets the web view start its helper
 // process from this program and installs the framework's X error handlers.
 static bool offlineAndUpdateScenario = false;
+static bool notesBeforePageScenario = false;
 
 juce::JUCEApplicationBase* juce_CreateApplication();
 juce::JUCEApplicationBase* juce_CreateApplication()
 {
     if (offlineAndUpdateScenario)
         return e2e::createOfflineAndUpdateApplication();
+    if (notesBeforePageScenario)
+        return e2e::createNotesBeforePageApplication();
     return e2e::createPageTourApplication();
 }
 
-// With --offline-and-update: the offline page and update check scenario; otherwise the page's
+// With --offline-and-update: the offline page and update check scenario; with
+// --notes-before-page: what a page hears of the notes from before it; otherwise the page's
 // tour of KeyvaneHost.
 int main(int argc, char* argv[])
 {
     offlineAndUpdateScenario = argc > 1 && juce::String(argv[1]) == "--offline-and-update";
+    notesBeforePageScenario = argc > 1 && juce::String(argv[1]) == "--notes-before-page";
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

@@ -9,4 +9,7 @@ namespace e2e
 juce::JUCEApplicationBase* createPageTourApplication();
 // The offline page and the update check (OfflineAndUpdateScenario.cpp).
 juce::JUCEApplicationBase* createOfflineAndUpdateApplication();
+// Notes from before the editor never reach its page; all after the page's load do
+// (NotesBeforePageScenario.cpp).
+juce::JUCEApplicationBase* createNotesBeforePageApplication();
 } // namespace e2e
