@@ -141,6 +141,82 @@ void BM_Keyvane_Idle(benchmark::State& state)
     runBlocks(state, p, {});
 }
 
+// Runs blocks of a processor whose direct port is open on a port reached as the system's is, on
+// the direct sender's thread, after `setUp`. With `drain`, between blocks (outside the timing)
+// the sending thread is given the time to take the block off the ring, as the time between real
+// blocks gives it, so each block meets the ring as it would in a host; without it (a message
+// every other block: the sending thread keeps up on its own) nothing but the block is timed.
+void runOnBenchPort(benchmark::State& state, Traffic traffic, bool drain,
+                    const std::function<void(KeyvaneProcessor&)>& setUp)
+{
+    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                            .getChildFile("keyvane-bench-" + juce::Uuid().toString());
+    {
+        auto ports = std::make_unique<BenchPorts>();
+        auto& sent = ports->sent;
+        KeyvaneProcessor p(std::move(ports), folder);
+        p.prepareToPlay(48000.0, blockSize);
+        p.setDirectOutput("Bench Port");
+        setUp(p);
+        auto& sender = ProcessorInternals::directSender(p);
+        const auto waitForTheRing = [&]
+        {
+            while (DirectSenderInternals::waitingInRing(sender) > 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+        };
+        runBlocks(state, p, traffic, drain ? std::function<void()>(waitForTheRing) : std::function<void()>());
+        sender.sendHandedOver();
+
+        // Per block handed over, the warm-up's 100 included.
+        const auto blocks = static_cast<double>(state.iterations() + 100);
+        state.counters["port_msgs_per_block"] = benchmark::Counter(static_cast<double>(sent.load()) / blocks);
+        state.counters["dropped_per_block"] =
+            benchmark::Counter(static_cast<double>(sender.droppedMessages()) / blocks);
+        p.setPlayHead(nullptr);
+    }
+    folder.deleteRecursively();
+}
+
+// A host that plays at 120 BPM, its position moving on by a block at each call.
+class PlayingHead final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(120.0);
+        info.setPpqPosition(ppq);
+        info.setIsPlaying(true);
+        ppq += blockSize / 24000.0;
+        return info;
+    }
+
+private:
+    mutable double ppq = 0.0;
+};
+
+// The idle block with the direct port open, the host playing: each block placed on the port's
+// clock (one read of the high-resolution counter); with the MIDI clock on, about one pulse every
+// other block handed to the sender's ring. Blocks come here some 100,000 times faster than real
+// time, so once the ring and the sender's list are full the pulses are dropped (and counted):
+// the figure is the block's cost, not a delivery test (the timing tests deliver every pulse).
+void BM_Keyvane_Idle_PortOpen(benchmark::State& state)
+{
+    PlayingHead head;
+    runOnBenchPort(state, {}, false, [&head](KeyvaneProcessor& p) { p.setPlayHead(&head); });
+}
+
+void BM_Keyvane_Idle_ClockOn(benchmark::State& state)
+{
+    PlayingHead head;
+    runOnBenchPort(state, {}, false,
+                   [&head](KeyvaneProcessor& p)
+                   {
+                       p.setClock(true);
+                       p.setPlayHead(&head);
+                   });
+}
+
 void BM_PassThrough_Busy(benchmark::State& state)
 {
     PassThroughProcessor p;
@@ -156,41 +232,16 @@ void BM_Keyvane_Busy(benchmark::State& state)
 
 // The busy block with the direct port open and echo on: the incoming MIDI and everything the
 // processor generates go to a port reached as the system's is, on the direct sender's thread.
-// Between blocks (outside the timing) the sending thread is given the time to take the block off
-// the ring, as the time between real blocks gives it, so each block meets the ring as it would
-// in a host.
 void BM_Keyvane_Busy_DirectPortEcho(benchmark::State& state)
 {
-    const auto folder = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                            .getChildFile("keyvane-bench-" + juce::Uuid().toString());
-    {
-        auto ports = std::make_unique<BenchPorts>();
-        auto& sent = ports->sent;
-        KeyvaneProcessor p(std::move(ports), folder);
-        p.prepareToPlay(48000.0, blockSize);
-        p.setDirectOutput("Bench Port");
-        p.setEcho(true);
-        auto& sender = ProcessorInternals::directSender(p);
-        runBlocks(state, p, {128, 32},
-                  [&]
-                  {
-                      while (DirectSenderInternals::waitingInRing(sender) > 0)
-                          std::this_thread::sleep_for(std::chrono::microseconds(20));
-                  });
-        sender.sendHandedOver();
-
-        // Per block handed over, the warm-up's 100 included.
-        const auto blocks = static_cast<double>(state.iterations() + 100);
-        state.counters["port_msgs_per_block"] = benchmark::Counter(static_cast<double>(sent.load()) / blocks);
-        state.counters["dropped_per_block"] =
-            benchmark::Counter(static_cast<double>(sender.droppedMessages()) / blocks);
-    }
-    folder.deleteRecursively();
+    runOnBenchPort(state, {128, 32}, true, [](KeyvaneProcessor& p) { p.setEcho(true); });
 }
 } // namespace
 
 BENCHMARK(BM_PassThrough_Idle);
 BENCHMARK(BM_Keyvane_Idle);
+BENCHMARK(BM_Keyvane_Idle_PortOpen);
+BENCHMARK(BM_Keyvane_Idle_ClockOn);
 BENCHMARK(BM_PassThrough_Busy);
 BENCHMARK(BM_Keyvane_Busy);
 BENCHMARK(BM_Keyvane_Busy_DirectPortEcho);

@@ -108,6 +108,8 @@
     midiOutputs: () => call("kvMidiOutputs"),
     setDirectOutput: (name) => call("kvSetDirectOutput", name || ""),
     setEcho: (on) => call("kvSetEcho", Boolean(on)),
+    setClock: (on) => call("kvSetClock", Boolean(on)),
+    setDirectLatency: (ms) => call("kvSetDirectLatency", Number(ms) || 0),
     sendMidi: (bytes) => call("kvSendMidi", bytes),
     playGroove: (pattern) => call("kvPlayGroove", pattern),
     stopGroove: () => call("kvStopGroove"),

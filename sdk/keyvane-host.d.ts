@@ -113,6 +113,10 @@ export interface Info {
   playing: boolean;
   /** The update announced to this editor, null when none. */
   update: UpdateRecord | null;
+  /** Whether the direct port gets a MIDI clock (setClock). */
+  clock: boolean;
+  /** The direct port's offset in milliseconds, 0 to 500 (setDirectLatency). */
+  directLatency: number;
 }
 
 /** What loadState() resolves with. */
@@ -175,6 +179,10 @@ export interface KeyvaneHost {
   setDirectOutput(name?: string | null): Promise<DirectOutputResult>;
   /** Forwards the host's incoming MIDI to the direct port; resolves with the setting now in force. */
   setEcho(on: boolean): Promise<boolean>;
+  /** MIDI clock to the direct port while the host plays (24 per quarter note, start, stop, position); kept on this computer; resolves with the setting now in force. */
+  setClock(on: boolean): Promise<boolean>;
+  /** Delays everything sent to the direct port by this many milliseconds (0 to 500, whole ms); kept on this computer; resolves with the offset now in force. */
+  setDirectLatency(ms: number): Promise<number>;
   /** Queues one raw message for the next block; dropped silently when the queue is full. */
   sendMidi(bytes: MidiBytes): Promise<CallDone>;
   /** Installs the pattern and starts it; it follows the host's tempo and position. */

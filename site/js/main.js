@@ -228,6 +228,10 @@ function startStudio(host) {
   onClick(byId("output-refresh", HTMLButtonElement), () => session.refreshOutputs());
   const echo = byId("echo", HTMLInputElement);
   echo.addEventListener("change", () => void session.setEcho(echo.checked));
+  const portClock = byId("port-clock", HTMLInputElement);
+  portClock.addEventListener("change", () => void session.setClock(portClock.checked));
+  const portLatency = byId("port-latency", HTMLInputElement);
+  portLatency.addEventListener("change", () => void session.setDirectLatency(Number(portLatency.value)));
   const drawOutput = () => {
     select.replaceChildren(
       ...session.outputs.options.map((o) => {
@@ -238,6 +242,8 @@ function startStudio(host) {
     );
     select.value = session.outputs.selected;
     echo.checked = session.settings.echo;
+    portClock.checked = session.portClock;
+    portLatency.value = String(session.directLatency);
     showMessage(byId("output-message", HTMLElement), session.outputMessage);
   };
 

@@ -40,6 +40,8 @@ export class StudioSession {
     /** @type {RecentList<{kind: string, text: string}>} */
     this.monitor = new RecentList(MONITOR_LIMIT);
     this.outputs = outputChoices([]);
+    this.portClock = false; // the direct port gets a MIDI clock (kept by the plug-in)
+    this.directLatency = 0; // the direct port's delay in ms (kept by the plug-in)
     /** @type {Message | null} */ this.outputMessage = null;
     /** @type {Message | null} */ this.rawMessage = null;
     /** @type {Message | null} */ this.stateMessage = null;
@@ -185,6 +187,19 @@ export class StudioSession {
     await this.save();
   }
 
+  /** @param {boolean} on */
+  async setClock(on) {
+    this.portClock = (await this.host.setClock(on)) === true;
+    this.changed("output");
+  }
+
+  /** @param {number} ms */
+  async setDirectLatency(ms) {
+    const inForce = await this.host.setDirectLatency(ms);
+    this.directLatency = typeof inForce === "number" ? inForce : 0;
+    this.changed("output");
+  }
+
   // ---- raw MIDI
 
   /** @param {string[]} fields */
@@ -224,6 +239,11 @@ export class StudioSession {
 
   async refreshInfo() {
     this.info = await this.host.info();
+    if (this.info && typeof this.info === "object") {
+      this.portClock = this.info.clock === true;
+      this.directLatency = typeof this.info.directLatency === "number" ? this.info.directLatency : 0;
+      this.changed("output");
+    }
     this.changed("info");
   }
 }

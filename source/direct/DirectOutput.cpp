@@ -1,5 +1,7 @@
 #include "direct/DirectOutput.h"
 
+#include "common/Numbers.h"
+
 #include <algorithm>
 
 namespace
@@ -13,6 +15,9 @@ void writeChoice(const juce::File& file, const juce::String& name)
     if (folder.isDirectory() && folder.hasWriteAccess() && !file.isDirectory())
         file.replaceWithText(name, false, false, nullptr);
 }
+
+const char* const latencyFileName = "direct-latency.txt";
+const char* const clockFileName = "direct-clock.txt";
 
 const char* const noKeyboardPort = "no keyboard port found";
 const char* const portNotFound = "port not found";
@@ -34,6 +39,7 @@ juce::var directResult(const juce::String* name, const juce::String& error)
 DirectOutput::DirectOutput(std::unique_ptr<MidiPorts> midiPorts, juce::File dataFolder)
     : ports(std::move(midiPorts)), folder(std::move(dataFolder))
 {
+    restoreSettings();
     restoreSavedChoice();
 }
 
@@ -66,6 +72,26 @@ juce::String DirectOutput::getName() const
 void DirectOutput::releaseNotes()
 {
     sender.releaseNotes();
+}
+
+int DirectOutput::setLatencyMs(int ms)
+{
+    const int inForce = juce::jlimit(0, maxLatencyMs, ms);
+    sender.setOffsetMs(inForce);
+    writeChoice(directFileIn(folder).getSiblingFile(latencyFileName), juce::String(inForce));
+    return inForce;
+}
+
+int DirectOutput::getLatencyMs() const noexcept
+{
+    return static_cast<int>(sender.getOffsetMs());
+}
+
+bool DirectOutput::setClock(bool on)
+{
+    clockOn.store(on, std::memory_order_relaxed);
+    writeChoice(directFileIn(folder).getSiblingFile(clockFileName), on ? "on" : "off");
+    return on;
 }
 
 bool DirectOutput::looksLikeKeyboard(const juce::String& portName)
@@ -155,6 +181,15 @@ juce::var DirectOutput::midiOutputs()
         outputs.add(juce::var(entry));
     }
     return outputs;
+}
+
+void DirectOutput::restoreSettings()
+{
+    // A missing or unreadable file reads as "": offset 0, no clock, as before they existed.
+    const auto file = [this](const char* fileName) { return folder.getChildFile(fileName); };
+    sender.setOffsetMs(
+        juce::jlimit(0, maxLatencyMs, numbers::leadingInt(file(latencyFileName).loadFileAsString())));
+    clockOn.store(file(clockFileName).loadFileAsString().trim() == "on", std::memory_order_relaxed);
 }
 
 void DirectOutput::restoreSavedChoice()

@@ -5,6 +5,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -14,17 +15,23 @@
 // again when the program starts. It follows the remembered port's life: when the port leaves the
 // system's list (a keyboard switched off or unplugged) it is closed, and when a port of that
 // name is listed again it is opened again, without the page asking; it never opens another port
-// on its own, and the remembered choice stays as it is. Its DirectSender carries the messages
-// to the port and gives a port that is replaced, turned off, released or destroyed the
-// note-offs it is owed.
+// on its own, and the remembered choice stays as it is. Beside the port's name it keeps the
+// port's own settings, each in a small file: the offset that delays everything sent to it
+// ("direct-latency.txt", whole milliseconds) and whether it gets a MIDI clock
+// ("direct-clock.txt", "on" or "off"). They belong to the keyboard on this computer, as its name
+// does, not to a project: a project taken to another studio must not start clocking whatever
+// keyboard is there. Its DirectSender carries the messages to the port and gives a port that is
+// replaced, turned off, released or destroyed Stop and the note-offs it is owed.
 //
 // Threads: send and releaseNotesLater run on the audio thread, which only hands messages to the
 // sender's ring (no lock, no allocation, no wait); everything else runs on the message thread.
 class DirectOutput
 {
 public:
-    // How long after a block's hand-over its messages are due at the port.
-    static constexpr double latencyMs = DirectSender::latencyMs;
+    // How soon after its hand-over a block that comes in real time is due at the port.
+    static constexpr double marginMs = DirectSender::marginMs;
+    // The port's offset is 0 to this many milliseconds.
+    static constexpr int maxLatencyMs = static_cast<int>(DirectSender::maxOffsetMs);
 
     // Lists and opens ports through `ports` and keeps the choice in `dataFolder`; opens the saved
     // choice, if any, at once, and follows it from then on.
@@ -63,10 +70,29 @@ public:
     // processor's resources).
     void releaseNotes();
 
+    // Delays everything sent to the port by `ms` (held to 0..maxLatencyMs) and remembers it;
+    // returns the offset in force.
+    int setLatencyMs(int ms);
+    int getLatencyMs() const noexcept;
+    // Whether the port gets a MIDI clock (the processor's clock step asks); remembered.
+    bool setClock(bool on);
+    bool isClockOn() const noexcept { return clockOn.load(std::memory_order_relaxed); }
+    // Changes when the port was replaced or released from the message thread (it got Stop).
+    std::uint32_t portRestarts() const noexcept { return sender.portRestarts(); }
+    bool hasPort() const noexcept { return sender.hasPort(); }
+
     // ---- Audio thread --------------------------------------------------------------------
-    // Hands the block's messages over for the open port, each due latencyMs from now plus its
-    // sample position; nothing while no port is open.
-    void send(const juce::MidiBuffer& midi, double sampleRate) noexcept { sender.send(midi, sampleRate); }
+    // Places the block the host hands over now on the port's clock (once per block), then hands
+    // its messages over for the open port, each due at its sample position on the block; nothing
+    // while no port is open.
+    PortClock::Block placeBlock(int numSamples, double sampleRate) noexcept
+    {
+        return sender.placeBlock(numSamples, sampleRate);
+    }
+    void send(const juce::MidiBuffer& midi, const PortClock::Block& block) noexcept
+    {
+        sender.send(midi, block);
+    }
     // Ends the notes the open port holds after what was handed over before, once for a run of
     // calls without a send between them (the host bypasses the processor).
     void releaseNotesLater() noexcept;
@@ -79,12 +105,14 @@ private:
     void remember(const juce::String& portName);
     // The identifier listed last under `portName`; empty when none is listed.
     std::optional<juce::String> listedIdentifier(const juce::String& portName);
+    void restoreSettings();
 
     DirectSender sender;
     juce::String name;           // of the open port; message thread only
     juce::String openIdentifier; // of the open port, when it was opened by name here
     juce::String remembered;     // the port to follow (see getRememberedName)
     bool watching = false;       // the system's list is watched
+    std::atomic<bool> clockOn{false};
 
     // Message thread only: how ports are listed and opened, and where the choice is kept.
     std::unique_ptr<MidiPorts> ports;

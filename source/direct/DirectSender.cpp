@@ -2,15 +2,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <thread>
 
 namespace
 {
 // How often the sending thread looks for new messages while a port is open, in milliseconds.
-// Well inside latencyMs, so a message is taken off the ring before it is due.
+// Well inside marginMs, so a message is taken off the ring before it is due.
 constexpr double pollMs = 1.0;
-// Messages waiting for their time on the sending thread at most.
-constexpr size_t pendingLimit = 16384;
+// Messages waiting for their time on the sending thread at most (as many again as the ring).
+constexpr size_t pendingLimit = DirectSender::capacity;
 
 size_t keyIndex(int status, int note) noexcept
 {
@@ -26,6 +28,8 @@ bool isNoteOff(const juce::uint8* data, int size) noexcept
 {
     return size >= 3 && ((data[0] & 0xF0) == 0x80 || ((data[0] & 0xF0) == 0x90 && data[2] == 0));
 }
+
+constexpr juce::uint8 clockStart = 0xFA, clockContinue = 0xFB, clockStop = 0xFC;
 } // namespace
 
 DirectSender::DirectSender() : juce::Thread("Keyvane direct port")
@@ -43,23 +47,21 @@ DirectSender::~DirectSender()
 //==============================================================================
 // Audio thread
 
-void DirectSender::handOver(const juce::MidiBuffer& midi, double sampleRate) noexcept
+void DirectSender::handOver(const juce::MidiBuffer& midi, const PortClock::Block& block) noexcept
 {
-    const double startMs = juce::Time::getMillisecondCounterHiRes() + latencyMs;
-    retryOwed(startMs);
+    retryOwed({block.startMs, block.serial, -1});
 
-    const double msPerSample = sampleRate > 0.0 ? 1000.0 / sampleRate : 0.0;
     for (const auto metadata : midi)
     {
-        const double dueMs = startMs + metadata.samplePosition * msPerSample;
+        const Place place{block.dueMs(metadata.samplePosition), block.serial, metadata.samplePosition};
         const auto* data = metadata.data;
         const int size = metadata.numBytes;
 
         // A note-on must not overtake the note-off of the same key that is still owed.
         if (isNoteOn(data, size) && owedNoteOffs.test(keyIndex(data[0], data[1])))
-            retryOwed(dueMs);
+            retryOwed(place);
 
-        if (push(dueMs, data, size))
+        if (push(place, data, size))
             continue;
 
         if (isNoteOff(data, size))
@@ -75,10 +77,12 @@ void DirectSender::releaseNotesLater() noexcept
         return;
     if (!releaseAsked)
         releaseOwed = releaseAsked = true;
-    retryOwed(juce::Time::getMillisecondCounterHiRes() + latencyMs);
+    // After everything of the last block placed.
+    retryOwed(
+        {juce::Time::getMillisecondCounterHiRes() + marginMs, lastBlock, std::numeric_limits<int>::max()});
 }
 
-void DirectSender::retryOwed(double dueMs) noexcept
+void DirectSender::retryOwed(const Place& place) noexcept
 {
     if (owedNoteOffs.any())
     {
@@ -88,18 +92,18 @@ void DirectSender::retryOwed(double dueMs) noexcept
                 continue;
             const juce::uint8 noteOff[] = {static_cast<juce::uint8>(0x80 | (key / 128)),
                                            static_cast<juce::uint8>(key % 128), 0};
-            if (!push(dueMs, noteOff, 3))
+            if (!push(place, noteOff, 3))
                 return;
             owedNoteOffs.reset(key);
         }
     }
 
     // The release comes after everything handed over before it, whatever their times.
-    if (releaseOwed && push(std::max(dueMs, latestDueMs), nullptr, 0))
+    if (releaseOwed && push({std::max(place.dueMs, latestDueMs), place.block, place.position}, nullptr, 0))
         releaseOwed = false;
 }
 
-bool DirectSender::push(double dueMs, const juce::uint8* data, int size) noexcept
+bool DirectSender::push(const Place& place, const juce::uint8* data, int size) noexcept
 {
     const bool isLong = size > static_cast<int>(Entry{}.bytes.size());
     if (ring.getFreeSpace() < 1 || (isLong && longRing.getFreeSpace() < size))
@@ -114,11 +118,11 @@ bool DirectSender::push(double dueMs, const juce::uint8* data, int size) noexcep
 
     const auto scope = ring.write(1);
     auto& entry = entries[static_cast<size_t>(scope.startIndex1)];
-    entry.dueMs = dueMs;
+    entry.place = place;
     entry.size = size;
     if (!isLong && size > 0)
         std::copy(data, data + size, entry.bytes.begin());
-    latestDueMs = std::max(latestDueMs, dueMs);
+    latestDueMs = std::max(latestDueMs, place.dueMs);
     return true;
 }
 
@@ -140,9 +144,10 @@ void DirectSender::run()
             {
                 takeHandedOver();
                 const double now = juce::Time::getMillisecondCounterHiRes();
-                deliverDue(now);
+                const double offset = getOffsetMs();
+                deliverDue(now, offset);
                 if (!pending.empty())
-                    waitMs = std::min(waitMs, pending.front().dueMs - now);
+                    waitMs = std::min(waitMs, pending.front().place.dueMs + offset - now);
             }
         }
 
@@ -163,7 +168,7 @@ void DirectSender::takeHandedOver()
         const auto& entry = entries[static_cast<size_t>(scope.startIndex1)];
 
         Pending next;
-        next.dueMs = entry.dueMs;
+        next.place = entry.place;
         next.release = entry.size == 0;
         if (entry.size > static_cast<int>(entry.bytes.size()))
         {
@@ -172,26 +177,29 @@ void DirectSender::takeHandedOver()
             auto* out = static_cast<juce::uint8*>(message.getData());
             std::copy_n(longBytes.begin() + bytes.startIndex1, bytes.blockSize1, out);
             std::copy_n(longBytes.begin() + bytes.startIndex2, bytes.blockSize2, out + bytes.blockSize1);
-            next.message = juce::MidiMessage(message.getData(), entry.size, entry.dueMs);
+            next.message = juce::MidiMessage(message.getData(), entry.size, entry.place.dueMs);
         }
         else if (entry.size > 0)
         {
-            next.message = juce::MidiMessage(entry.bytes.data(), entry.size, entry.dueMs);
+            next.message = juce::MidiMessage(entry.bytes.data(), entry.size, entry.place.dueMs);
         }
 
-        // Equal times keep the order of hand-over; messages mostly come in time order.
-        const auto later = std::upper_bound(pending.begin(), pending.end(), next.dueMs,
-                                            [](double due, const Pending& p) { return due < p.dueMs; });
+        // Equal places keep the order of hand-over; messages mostly come in order.
+        const auto later =
+            std::upper_bound(pending.begin(), pending.end(), next.place,
+                             [](const Place& place, const Pending& p) { return place < p.place; });
         pending.insert(later, std::move(next));
     }
 }
 
-void DirectSender::deliverDue(double nowMs)
+void DirectSender::deliverDue(double nowMs, double offset)
 {
+    // The offset is the same for every waiting message, so it delays them all without reordering.
     const auto due =
-        std::find_if(pending.begin(), pending.end(), [nowMs](const Pending& p) { return p.dueMs > nowMs; });
+        std::find_if(pending.begin(), pending.end(),
+                     [nowMs, offset](const Pending& p) { return p.place.dueMs + offset > nowMs; });
     for (auto p = pending.begin(); p != due; ++p)
-        deliver(*p);
+        deliver(*p, offset);
     pending.erase(pending.begin(), due);
 }
 
@@ -200,14 +208,14 @@ void DirectSender::deliverAll()
     takeHandedOver();
     while (!pending.empty())
     {
-        for (const auto& p : pending)
-            deliver(p);
+        for (auto& p : pending)
+            deliver(p, getOffsetMs());
         pending.clear();
         takeHandedOver();
     }
 }
 
-void DirectSender::deliver(const Pending& p)
+void DirectSender::deliver(Pending& p, double offset)
 {
     if (p.release)
     {
@@ -231,7 +239,12 @@ void DirectSender::deliver(const Pending& p)
         held.set(keyIndex(data[0], data[1]));
         channelsPlayed.set(static_cast<size_t>(data[0] & 0x0F));
     }
+    else if (size == 1 && (data[0] == clockStart || data[0] == clockContinue || data[0] == clockStop))
+    {
+        clockRunning = data[0] != clockStop;
+    }
 
+    p.message.setTimeStamp(p.place.dueMs + offset);
     if (port != nullptr)
         port->sendMessageNow(p.message);
 }
@@ -240,6 +253,8 @@ void DirectSender::sendHeldNoteOffs()
 {
     if (port != nullptr)
     {
+        if (clockRunning)
+            port->sendMessageNow(juce::MidiMessage::midiStop());
         for (size_t key = 0; key < held.size(); ++key)
             if (held.test(key))
                 port->sendMessageNow(juce::MidiMessage::noteOff(static_cast<int>(key / 128) + 1,
@@ -251,6 +266,7 @@ void DirectSender::sendHeldNoteOffs()
     }
     held.reset();
     channelsPlayed.reset();
+    clockRunning = false;
 }
 
 //==============================================================================
@@ -265,6 +281,7 @@ std::unique_ptr<DirectPort> DirectSender::replacePort(std::unique_ptr<DirectPort
         std::swap(port, newPort);
         portOpen.store(port != nullptr, std::memory_order_release);
     }
+    restarts.fetch_add(1, std::memory_order_acq_rel);
     notify(); // a sending thread that waits without a port looks again at once
     return newPort;
 }
@@ -277,7 +294,17 @@ void DirectSender::sendHandedOver()
 
 void DirectSender::releaseNotes()
 {
-    const juce::ScopedLock guard(portLock);
-    deliverAll();
-    sendHeldNoteOffs();
+    {
+        const juce::ScopedLock guard(portLock);
+        deliverAll();
+        sendHeldNoteOffs();
+    }
+    restarts.fetch_add(1, std::memory_order_acq_rel);
+}
+
+double DirectSender::setOffsetMs(double ms) noexcept
+{
+    const double inForce = std::isfinite(ms) ? juce::jlimit(0.0, maxOffsetMs, ms) : 0.0;
+    offsetMs.store(inForce, std::memory_order_relaxed);
+    return inForce;
 }

@@ -11,6 +11,7 @@ KeyvaneProcessor::KeyvaneProcessor(std::unique_ptr<MidiPorts> ports, const juce:
     : AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       directOutput(std::move(ports), dataFolder)
 {
+    clockMidi.ensureSize(16384); // hundreds of pulses: a long block at a fast tempo
 }
 
 KeyvaneProcessor::~KeyvaneProcessor() = default;
@@ -92,12 +93,14 @@ void KeyvaneProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
     // setting and restoring the floating-point mode was a third of an idle block's time.
     audio.clear();
     const auto transport = captureTransport();
+    // Where this block falls in real time at the direct port (nothing while none is open).
+    const auto portBlock = directOutput.placeBlock(audio.getNumSamples(), currentSampleRate.load());
 
     if (!midi.isEmpty()) // most blocks bring nothing: no walk, no echo, nothing to clear
     {
         reportIncoming(midi);
         if (echoEnabled.load())
-            directOutput.send(midi, currentSampleRate.load());
+            directOutput.send(midi, portBlock);
         midi.clear();
     }
 
@@ -107,14 +110,15 @@ void KeyvaneProcessor::processBlock(juce::AudioBuffer<float>& audio, juce::MidiB
     groove.renderBlock(midi, audio.getNumSamples(), currentSampleRate.load(), transport.bpm, transport.ppq,
                        transport.playing);
 
-    directOutput.send(midi,
-                      currentSampleRate.load()); // also when empty: note-offs kept from a full ring go now
+    sendClock(transport, audio.getNumSamples(), portBlock);
+    directOutput.send(midi, portBlock); // also when empty: note-offs kept from a full ring go now
 }
 
 void KeyvaneProcessor::processBlockBypassed(juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi)
 {
     AudioProcessor::processBlockBypassed(audio, midi);
-    directOutput.releaseNotesLater();
+    directOutput.releaseNotesLater(); // Stop too, when the port's clock runs
+    clock.restart();
 }
 
 KeyvaneProcessor::Transport KeyvaneProcessor::captureTransport() noexcept
@@ -129,7 +133,10 @@ KeyvaneProcessor::Transport KeyvaneProcessor::captureTransport() noexcept
             if (const auto bpm = position->getBpm())
                 transport.bpm = *bpm;
             if (const auto ppq = position->getPpqPosition())
+            {
                 transport.ppq = *ppq;
+                transport.hasPpq = true;
+            }
             transport.playing = position->getIsPlaying();
         }
     }
@@ -203,6 +210,25 @@ void KeyvaneProcessor::addPageMessages(juce::MidiBuffer& midi) noexcept
         });
 }
 
+void KeyvaneProcessor::sendClock(const Transport& transport, int numSamples,
+                                 const PortClock::Block& portBlock) noexcept
+{
+    // A port replaced or released on the message thread got Stop: the clock starts it again.
+    if (const auto restarts = directOutput.portRestarts(); restarts != clockPortRestarts)
+    {
+        clockPortRestarts = restarts;
+        clock.restart();
+    }
+
+    const bool on = directOutput.isClockOn() && directOutput.hasPort();
+    if (!on && !clock.isRunning())
+        return;
+    clockMidi.clear();
+    clock.renderBlock(clockMidi, numSamples, currentSampleRate.load(), transport.bpm, transport.ppq,
+                      on && transport.playing && transport.hasPpq);
+    directOutput.send(clockMidi, portBlock);
+}
+
 //==============================================================================
 // Message thread
 
@@ -265,6 +291,26 @@ void KeyvaneProcessor::installDirectPort(std::unique_ptr<DirectPort> port, const
 juce::String KeyvaneProcessor::getDirectName() const
 {
     return directOutput.getName();
+}
+
+bool KeyvaneProcessor::setClock(bool on)
+{
+    return directOutput.setClock(on);
+}
+
+bool KeyvaneProcessor::isClockOn() const noexcept
+{
+    return directOutput.isClockOn();
+}
+
+int KeyvaneProcessor::setDirectLatency(int ms)
+{
+    return directOutput.setLatencyMs(ms);
+}
+
+int KeyvaneProcessor::getDirectLatency() const noexcept
+{
+    return directOutput.getLatencyMs();
 }
 
 double KeyvaneProcessor::getHostBpm() const noexcept

@@ -4,6 +4,7 @@
 #include "common/SpscQueue.h"
 #include "direct/DirectOutput.h"
 #include "engine/GroovePlayer.h"
+#include "engine/MidiClock.h"
 #include "engine/PendingTone.h"
 #include "engine/QueueEntries.h"
 
@@ -88,6 +89,12 @@ public:
     juce::var midiOutputs();
     void installDirectPort(std::unique_ptr<DirectPort> port, const juce::String& name);
     juce::String getDirectName() const;
+    // The direct port's MIDI clock (24 pulses per quarter note while the host plays) and its
+    // offset in milliseconds; both kept beside the port's name (see DirectOutput).
+    bool setClock(bool on);
+    bool isClockOn() const noexcept;
+    int setDirectLatency(int ms);
+    int getDirectLatency() const noexcept;
 
     // ---- Message thread: what the audio thread reported ------------------------------------
     // The host's tempo and play state as the last block saw them (120 and stopped before any).
@@ -112,6 +119,7 @@ private:
     {
         double bpm = 120.0;
         double ppq = 0.0;
+        bool hasPpq = false; // the host gave a position (a clock needs one)
         bool playing = false;
     };
 
@@ -119,6 +127,7 @@ private:
     void reportIncoming(const juce::MidiBuffer& midi) noexcept;
     void sendPendingProgram(juce::MidiBuffer& midi) noexcept;
     void addPageMessages(juce::MidiBuffer& midi) noexcept;
+    void sendClock(const Transport& transport, int numSamples, const PortClock::Block& portBlock) noexcept;
 
     // The two queues between the threads. pageMidi: page -> audio; reports: audio -> page.
     SpscQueue<PageMidiMessage, queueCapacity> pageMidi;
@@ -127,6 +136,11 @@ private:
     PendingTone tone;
     GroovePlayer groove;
     DirectOutput directOutput;
+    // Audio thread only: the direct port's clock, its messages (reserved room, so a block does
+    // not allocate), and the port's restarts it has followed.
+    MidiClock clock;
+    juce::MidiBuffer clockMidi;
+    std::uint32_t clockPortRestarts = 0;
 
     // Plain atomics (sequentially consistent) shared with the audio thread, which only loads,
     // stores or exchanges them.

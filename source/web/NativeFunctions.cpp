@@ -36,6 +36,18 @@ juce::var setEcho(KeyvaneProcessor& processor, const Args& args)
     return processor.isEchoOn();
 }
 
+juce::var setClock(KeyvaneProcessor& processor, const Args& args)
+{
+    return processor.setClock(!args.isEmpty() && static_cast<bool>(args.getReference(0)));
+}
+
+// Milliseconds as an int (truncated, saturating); no argument means 0. The processor holds the
+// value to its range and answers with what is in force.
+juce::var setDirectLatency(KeyvaneProcessor& processor, const Args& args)
+{
+    return processor.setDirectLatency(numbers::toInt(firstArgument(args)));
+}
+
 // Queues one raw message of 1 to 3 bytes, taken as they come. The bytes go to the processor's
 // queue directly, without a juce::MidiMessage: that class insists on a status byte and a
 // length that fits it, and the page may send neither. The processor drops a message that does
@@ -90,6 +102,8 @@ juce::var info(KeyvaneProcessor& processor, const juce::var& updateRecord)
     record->setProperty("bpm", processor.getHostBpm());
     record->setProperty("playing", processor.isHostPlaying());
     record->setProperty("update", updateRecord);
+    record->setProperty("clock", processor.isClockOn());
+    record->setProperty("directLatency", processor.getDirectLatency());
     return juce::var(record);
 }
 
@@ -150,5 +164,7 @@ std::vector<NamedNativeFunction> makeNativeFunctions(KeyvaneProcessor& processor
                                   retryOnline();
                                   return juce::var(true);
                               })},
+        {"kvSetClock", onProcessor(setClock)},
+        {"kvSetDirectLatency", onProcessor(setDirectLatency)},
     };
 }

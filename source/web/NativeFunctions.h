@@ -1,7 +1,7 @@
 #pragma once
 
-#include "web/Navigation.h"
 #include "engine/PluginProcessor.h"
+#include "web/Navigation.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -29,9 +29,10 @@ struct NamedNativeFunction
     juce::WebBrowserComponent::NativeFunction body;
 };
 
-// The thirteen native functions, in the order the editor registers them: kvSelectTone,
+// The fifteen native functions, in the order the editor registers them: kvSelectTone,
 // kvRememberTone, kvMidiOutputs, kvSetDirectOutput, kvSetEcho, kvSendMidi, kvPlayGroove,
-// kvStopGroove, kvSaveState, kvLoadState, kvInfo, kvOpenExternal, kvRetryOnline.
+// kvStopGroove, kvSaveState, kvLoadState, kvInfo, kvOpenExternal, kvRetryOnline, kvSetClock,
+// kvSetDirectLatency.
 //
 // Pages are outside code: any arguments of any type may arrive. Every function accepts them,
 // ignores what it cannot use, and calls its completion exactly once before it returns.

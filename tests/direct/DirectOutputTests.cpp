@@ -424,6 +424,7 @@ protected:
     // each due 2 ms after the moment of hand-over plus its sample position at 48 kHz.
     void runAndExpect(const std::vector<Message>& incoming, const std::vector<Message>& expected)
     {
+        DirectSenderInternals::anchorNextBlock(ProcessorInternals::directSender(*processor));
         const double before = juce::Time::getMillisecondCounterHiRes();
         host = runBlock(*processor, incoming);
         const double after = juce::Time::getMillisecondCounterHiRes();

@@ -46,7 +46,7 @@ TEST(DirectSenderStress, swapping_ports_under_note_traffic_leaves_no_port_with_a
                     on.flip(key);
                 }
                 const auto started = std::chrono::steady_clock::now();
-                sender->send(midi, 48000.0);
+                sender->send(midi, sender->placeBlock(64, 48000.0));
                 if (blocks.load() % 500 == 499)
                     sender->releaseNotesLater(); // the host bypasses the processor for a moment
                 longestSendMs = std::max(longestSendMs, std::chrono::duration<double, std::milli>(

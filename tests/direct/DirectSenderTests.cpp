@@ -30,7 +30,11 @@ class DirectSenderTest : public ::testing::Test
 protected:
     std::unique_ptr<DirectPort> port(int number) { return std::make_unique<LoggingPort>(log, number); }
 
-    void send(const std::vector<Message>& messages) { sender->send(buffer(messages), 48000.0); }
+    // Hands one block of blockSamples over, as the host's next block.
+    void send(const std::vector<Message>& messages)
+    {
+        sender->send(buffer(messages), sender->placeBlock(blockSamples, 48000.0));
+    }
 
     // Hands a block over and waits until the port has sent this many messages in all.
     void sendAndWait(const std::vector<Message>& messages, size_t sentInAll)
@@ -39,6 +43,7 @@ protected:
         ASSERT_TRUE(log->waitForSent(sentInAll));
     }
 
+    static constexpr int blockSamples = 512;
     std::shared_ptr<SendLog> log = std::make_shared<SendLog>();
     std::unique_ptr<DirectSender> sender = std::make_unique<DirectSender>();
 };
@@ -48,10 +53,12 @@ TEST_F(DirectSenderTest, messages_reach_the_port_in_time_order_each_at_its_time)
 {
     sender->replacePort(port(1));
 
-    // At 48 kHz sample 480 is due 10 ms after the hand-over's 2 ms.
+    // At 48 kHz sample 480 is due 10 ms after the hand-over's 2 ms. Two hand-overs of one block
+    // (the host's MIDI echoed, then what the processor made) are merged by time.
     const double before = juce::Time::getMillisecondCounterHiRes();
-    send({{0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}});
-    send({{96, {0xB0, 7, 90}}, {0, {0xF8}}});
+    const auto block = sender->placeBlock(blockSamples, 48000.0);
+    sender->send(buffer({{0, {0x90, 60, 100}}, {480, {0x80, 60, 0}}}), block);
+    sender->send(buffer({{96, {0xB0, 7, 90}}, {0, {0xF8}}}), block);
     const double after = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE(log->waitForSent(4));
 
@@ -218,7 +225,8 @@ TEST_F(DirectSenderTest, a_long_message_sent_while_a_later_one_waits_is_freed)
     sysex.push_back(0xF7);
 
     sender->replacePort(port(1));
-    sendAndWait({{0, sysex}, {24000, sysex}}, 2);
+    sender->send(buffer({{0, sysex}, {24000, sysex}}), sender->placeBlock(48000, 48000.0)); // a 1 s block
+    ASSERT_TRUE(log->waitForSent(2));
     EXPECT_EQ(log->bytesTo(1), (Sent{sysex, sysex}));
 }
 

@@ -276,6 +276,7 @@ TEST(Processor, sample_rate_is_44100_until_prepared)
         if (rate != 44100.0)
             p.prepareToPlay(rate, 512);
         EXPECT_EQ(p.getSampleRateInUse(), rate);
+        DirectSenderInternals::anchorNextBlock(ProcessorInternals::directSender(p));
         const double before = juce::Time::getMillisecondCounterHiRes();
         runBlock(p, {{441, {0x90, 1, 1}}});
         const double after = juce::Time::getMillisecondCounterHiRes();
@@ -302,6 +303,7 @@ protected:
     // due 2 ms after the moment of hand-over plus its sample position at 48 kHz.
     void runAndExpect(const std::vector<Message>& incoming, const std::vector<Message>& expected)
     {
+        DirectSenderInternals::anchorNextBlock(ProcessorInternals::directSender(processor));
         const double before = juce::Time::getMillisecondCounterHiRes();
         host = runBlock(processor, incoming);
         const double after = juce::Time::getMillisecondCounterHiRes();

@@ -44,7 +44,8 @@ describe("KeyvaneHost object", () => {
     const page = bridgedPage();
     assert.deepEqual(Object.keys(page.host), [
       "isPlugin", "version", "host",
-      "selectTone", "rememberTone", "midiOutputs", "setDirectOutput", "setEcho", "sendMidi",
+      "selectTone", "rememberTone", "midiOutputs", "setDirectOutput", "setEcho", "setClock",
+      "setDirectLatency", "sendMidi",
       "playGroove", "stopGroove", "saveState", "loadState", "info", "openExternal", "retryOnline",
       "onNote", "onMidi", "onTransport", "onUpdate",
     ]);
@@ -144,6 +145,11 @@ describe("native calls", () => {
     ["setEcho", [], "kvSetEcho", [false]],
     ["setEcho", [true], "kvSetEcho", [true]],
     ["setEcho", [{}], "kvSetEcho", [true]],
+    ["setClock", [true], "kvSetClock", [true]],
+    ["setClock", [], "kvSetClock", [false]],
+    ["setDirectLatency", [120], "kvSetDirectLatency", [120]],
+    ["setDirectLatency", ["35"], "kvSetDirectLatency", [35]],
+    ["setDirectLatency", [], "kvSetDirectLatency", [0]],
     ["sendMidi", [[0x90, 60, 100]], "kvSendMidi", [[0x90, 60, 100]]],
     ["sendMidi", [[0xc0, 5]], "kvSendMidi", [[0xc0, 5]]],
     ["sendMidi", [], "kvSendMidi", [null]],

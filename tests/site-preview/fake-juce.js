@@ -13,6 +13,8 @@
   const listeners = new Map();
   let nextListener = 0;
   let echo = false;
+  let clock = false;
+  let latency = 0;
   let ui = JSON.stringify({ studio: 1, groove: "bass", freeRun: false, echo: true, toneId: "gm-epiano" });
   let tone = { name: "Electric Piano", id: "gm-epiano", msb: 0, lsb: 0, pc: 4, ch: 1 };
   let open = "CASIO USB-MIDI";
@@ -40,9 +42,11 @@
     kvStopGroove: () => true,
     kvSaveState: ([s]) => ((ui = String(s)), true),
     kvLoadState: () => ({ ui, tone }),
-    kvInfo: () => ({ version: "0.3.9", host: "Preview", format: "Standalone", bpm: 96, playing: true, update: null }),
+    kvInfo: () => ({ version: "0.3.9", host: "Preview", format: "Standalone", bpm: 96, playing: true, update: null, clock, directLatency: latency }),
     kvOpenExternal: () => true,
     kvRetryOnline: () => true,
+    kvSetClock: ([on]) => (clock = Boolean(on)),
+    kvSetDirectLatency: ([ms]) => (latency = Math.min(500, Math.max(0, Math.trunc(Number(ms) || 0)))),
   };
 
   window.__JUCE__ = {

@@ -24,6 +24,9 @@ struct DirectSenderInternals
     static juce::CriticalSection& portLock(DirectSender& s) { return s.portLock; }
     // Messages handed over that the sending thread has not taken off the ring yet.
     static int waitingInRing(const DirectSender& s) { return s.ring.getNumReady(); }
+    // The next block is anchored at its hand-over, as after a pause (tests that check each
+    // block's times against its own hand-over call it between blocks; the audio thread's side).
+    static void anchorNextBlock(DirectSender& s) { s.clock.reset(); }
 };
 
 struct DirectOutputInternals

@@ -118,7 +118,7 @@ void expectSentAtTheirTimes(const SentList& sent, const std::vector<Message>& ex
     for (size_t i = 0; i < sent.size(); ++i)
     {
         SCOPED_TRACE(i);
-        const double offsetMs = DirectSender::latencyMs + expected[i].sample * 1000.0 / sampleRate;
+        const double offsetMs = DirectSender::marginMs + expected[i].sample * 1000.0 / sampleRate;
         EXPECT_EQ(sent[i].bytes, expected[i].bytes);
         EXPECT_GE(sent[i].dueMs, before + offsetMs);
         EXPECT_LE(sent[i].dueMs, after + offsetMs);

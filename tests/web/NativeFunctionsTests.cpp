@@ -1,5 +1,5 @@
-#include "web/NativeFunctions.h"
 #include "ProcessorHarness.h"
+#include "web/NativeFunctions.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ juce::Array<juce::var> args(std::initializer_list<juce::var> values)
 }
 } // namespace
 
-TEST(NativeFunctions, are_registered_as_the_thirteen_names_pages_call_in_order)
+TEST(NativeFunctions, are_registered_as_the_fifteen_names_pages_call_in_order)
 {
     Bridge bridge;
     juce::StringArray names;
@@ -58,7 +58,8 @@ TEST(NativeFunctions, are_registered_as_the_thirteen_names_pages_call_in_order)
         names.add(function.name.toString());
     EXPECT_EQ(names.joinIntoString(" "),
               "kvSelectTone kvRememberTone kvMidiOutputs kvSetDirectOutput kvSetEcho kvSendMidi kvPlayGroove "
-              "kvStopGroove kvSaveState kvLoadState kvInfo kvOpenExternal kvRetryOnline");
+              "kvStopGroove kvSaveState kvLoadState kvInfo kvOpenExternal kvRetryOnline kvSetClock "
+              "kvSetDirectLatency");
 }
 
 TEST(NativeFunctions, every_function_completes_exactly_once_whatever_the_page_sends)
@@ -259,6 +260,8 @@ TEST(NativeFunctions, info_reports_version_host_format_transport_and_update_in_o
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Standalone);
     Bridge bridge;
     juce::AudioProcessor::setTypeOfNextNewPlugin(juce::AudioProcessor::wrapperType_Undefined);
+    bridge.call("kvSetClock", args({false}));
+    bridge.call("kvSetDirectLatency", args({0}));
 
     const auto info = bridge.call("kvInfo", args({"ignored"}));
     auto* object = info.getDynamicObject();
@@ -266,7 +269,7 @@ TEST(NativeFunctions, info_reports_version_host_format_transport_and_update_in_o
     juce::StringArray keys;
     for (const auto& property : object->getProperties())
         keys.add(property.name.toString());
-    EXPECT_EQ(keys.joinIntoString(","), "version,host,format,bpm,playing,update");
+    EXPECT_EQ(keys.joinIntoString(","), "version,host,format,bpm,playing,update,clock,directLatency");
 
     EXPECT_EQ(info["version"], juce::var(JucePlugin_VersionString));
     EXPECT_EQ(info["host"], juce::var(juce::PluginHostType().getHostDescription()));
@@ -274,7 +277,8 @@ TEST(NativeFunctions, info_reports_version_host_format_transport_and_update_in_o
     EXPECT_EQ(jsonOf(info["bpm"]), "120.0");
     EXPECT_EQ(info["playing"], juce::var(false));
     EXPECT_TRUE(info["update"].isVoid());
-    EXPECT_TRUE(jsonOf(info).endsWith(R"("playing": false, "update": null})"));
+    EXPECT_TRUE(
+        jsonOf(info).endsWith(R"("playing": false, "update": null, "clock": false, "directLatency": 0})"));
 
     ScriptedPlayHead head;
     bridge.processor.setPlayHead(&head);
@@ -287,6 +291,33 @@ TEST(NativeFunctions, info_reports_version_host_format_transport_and_update_in_o
     EXPECT_EQ(later["bpm"], juce::var(97.5));
     EXPECT_EQ(later["playing"], juce::var(true));
     EXPECT_EQ(jsonOf(later["update"]), R"({"latest": "0.4.0", "url": "https://site.test/dl"})");
+}
+
+TEST(NativeFunctions, clock_and_direct_latency_answer_what_is_in_force_and_are_kept_for_the_next_processor)
+{
+    {
+        Bridge bridge;
+        EXPECT_EQ(bridge.call("kvSetClock", args({true})), juce::var(true));
+        EXPECT_EQ(bridge.call("kvSetClock", args({"yes"})), juce::var(true));
+        EXPECT_EQ(bridge.call("kvSetClock"), juce::var(false)) << "no argument turns it off, as kvSetEcho";
+        EXPECT_EQ(bridge.call("kvSetClock", args({1})), juce::var(true));
+
+        const std::vector<std::pair<juce::var, int>> latencies = {{120, 120},   {-5, 0},    {9999, 500},
+                                                                  {"35.9", 35}, {12.7, 12}, {juce::var(), 0},
+                                                                  {"x", 0},     {250, 250}};
+        for (const auto& [asked, inForce] : latencies)
+            EXPECT_EQ(bridge.call("kvSetDirectLatency", args({asked})), juce::var(inForce)) << jsonOf(asked);
+
+        const auto info = bridge.call("kvInfo");
+        EXPECT_EQ(info["clock"], juce::var(true));
+        EXPECT_EQ(info["directLatency"], juce::var(250));
+    }
+
+    Bridge next; // kept beside the port's name, in the data folder
+    EXPECT_EQ(next.processor.isClockOn(), true);
+    EXPECT_EQ(next.processor.getDirectLatency(), 250);
+    next.call("kvSetClock", args({false}));
+    next.call("kvSetDirectLatency", args({}));
 }
 
 TEST(NativeFunctions, format_names_follow_the_wrapper_type)
