@@ -168,28 +168,66 @@ juce::XEmbedComponent* embeddedView(juce::Component& c)
     return nullptr;
 }
 
-void giveToPage(juce::Component& editor)
+bool isInside(::Display* d, ::Window w, ::Window ancestor)
+{
+    ::Window root = 0;
+    for (auto current = w; current != 0 && current != PointerRoot; current = parentOf(d, current, root))
+        if (current == ancestor)
+            return true;
+    return false;
+}
+
+// Gives the page X's input focus and tells it that it is focused. Returns false when there is
+// no page window to give it to.
+bool focusPage(juce::Component& editor, bool onlyIfTakenByHost)
 {
     auto* peer = editor.getPeer();
     auto* d = display();
     if (peer == nullptr || d == nullptr)
-        return;
-    // JUCE's own idea of the focus first (it may move X's focus itself), then X's focus on the
-    // page's window and the page told it is focused, whatever JUCE managed.
-    if (auto* view = embeddedView(editor))
-        view->grabKeyboardFocus();
+        return false;
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    const auto page = pageWindow(d, reinterpret_cast<::Window>(peer->getNativeHandle()));
+    const auto editorWindow = reinterpret_cast<::Window>(peer->getNativeHandle());
+    const auto page = pageWindow(d, editorWindow);
     if (page == 0)
-        return;
+        return false;
     auto& x = *X11Symbols::getInstance();
     XWindowAttributes attributes{};
     if (x.xGetWindowAttributes(d, page, &attributes) == 0 || attributes.map_state != IsViewable)
-        return;
+        return false;
+    if (onlyIfTakenByHost)
+    {
+        // Only a focus that the window manager or the host moved within the host's window since
+        // the click is taken back; one the user gave another window stays there.
+        ::Window focused = 0;
+        int revert = 0;
+        x.xGetInputFocus(d, &focused, &revert);
+        if (isInside(d, focused, page) || !isInside(d, focused, hostWindow(d, editorWindow)))
+            return true;
+    }
     x.xSetInputFocus(d, page, RevertToParent, CurrentTime);
     sendXEmbed(d, page, xembedWindowActivate, 0);
     sendXEmbed(d, page, xembedFocusIn, xembedFocusCurrent);
     x.xFlush(d);
+    return true;
+}
+
+void giveToPage(juce::Component& editor)
+{
+    // JUCE's own idea of the focus first (it may move X's focus itself), then X's focus on the
+    // page's window and the page told it is focused, whatever JUCE managed.
+    if (auto* view = embeddedView(editor))
+        view->grabKeyboardFocus();
+    if (!focusPage(editor, false))
+        return;
+    // The host's own handling of the click (a window manager's focus message, JUCE's reply to
+    // the focus change) may come later and move the focus within its window again.
+    for (const int delayMs : {50, 200, 500})
+        juce::Timer::callAfterDelay(delayMs,
+                                    [safe = juce::Component::SafePointer<juce::Component>(&editor)]
+                                    {
+                                        if (safe != nullptr)
+                                            focusPage(*safe, true);
+                                    });
 }
 
 void passToHost(juce::Component& editor, const juce::var& message)
