@@ -220,8 +220,9 @@ void giveToPage(juce::Component& editor)
     if (!focusPage(editor, false))
         return;
     // The host's own handling of the click (a window manager's focus message, JUCE's reply to
-    // the focus change) may come later and move the focus within its window again.
-    for (const int delayMs : {50, 200, 500})
+    // the focus change, an LV2 host's embedding wrapper) may come later and move the focus
+    // within its window again, while the user types.
+    for (const int delayMs : {50, 200, 500, 1000, 1500, 2000, 3000})
         juce::Timer::callAfterDelay(delayMs,
                                     [safe = juce::Component::SafePointer<juce::Component>(&editor)]
                                     {
