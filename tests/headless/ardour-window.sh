@@ -9,15 +9,17 @@
 # loses the keyboard, through the same MIDI output. Keys and clicks go in through XTEST
 # (xdotool), as a user's would. For each format, in a fresh Ardour opening the session with
 # the plug-in's window open:
-#   1. the editor opens at the display default for a fresh project and shows the studio;
+#   1. the editor opens at the display default for a fresh project (the screen's width x 0.28
+#      within 480..680, its height less 100) and shows the studio;
 #   2. a click on the first tone sends its bytes out of the track (B0 00 00, B0 20 00, C0 00);
 #   3. four clicks into a text field each leave the keyboard with the page, and what is typed
 #      after each click arrives in the field (sent with the field's form: 90 3C <digit>);
 #      copy and paste with the keyboard work in the field;
 #   4. space typed into the field stays in the page (the transport does not start); space
 #      pressed after a click outside every field starts the host's transport, and again stops it;
-#   5. closing the window ends the web view's helper process, and reopening it (opening the
-#      session again) leaves one.
+#      the web view's own right-click menu opens in the field only;
+#   5. closing the window (alt+F4, the window manager's close) ends the web view's processes;
+#      the next format's run opens a window again in a new Ardour.
 # Screenshots go to <build dir>/ardour-window/ (named in the output).
 # Usage: tests/headless/ardour-window.sh <build dir>   (VST3 and LV2 built)
 build=${1:?usage: ardour-window.sh <build dir>}
@@ -199,7 +201,8 @@ run_format() {
     xdotool mousemove --window "$page" $field click 1
     sleep 0.3
     xdotool key ctrl+a 5 ctrl+a ctrl+c 9 ctrl+a ctrl+v Return
-    await 8 "$m" "90 3c 05" || fail "$fmt: copy and paste with the keyboard in the field did not work (sent: $(since "$m" | tr '\n' ';'))"
+    await 8 "$m" "90 3c 05" ||
+        fail "$fmt: copy and paste with the keyboard in the field did not work (sent: $(since "$m" | tr '\n' ';'); X's input focus: $(focused))"
     say "$fmt: copy and paste with the keyboard work in the field"
 
     # 4. Space in the field stays in the page; outside every field it is the host's.
@@ -212,7 +215,10 @@ run_format() {
     xdotool mousemove --window "$page" $outside click 1
     sleep 0.3
     xdotool key space
-    await 8 "$m" fa || { shot "$fmt-4-space"; fail "$fmt: space pressed outside the page's fields did not start the host's transport"; }
+    await 8 "$m" fa || {
+        shot "$fmt-4-space"
+        fail "$fmt: space pressed outside the page's fields did not start the host's transport (the page sent: $(since "$m" | tr '\n' ';'); X's input focus: $(focused))"
+    }
     shot "$fmt-4-rolling"
     m=$(mark)
     xdotool key space

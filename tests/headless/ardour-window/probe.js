@@ -13,6 +13,7 @@
 //   BF 70 01 / BF 70 00           the page gained / lost the keyboard (window focus / blur)
 //   BF 71 <code>                  a key reached the field "Data byte 2" (keydown; the key's
 //                                 character code, 7 bits; 0 for keys with a longer name)
+//   BF 72 <code>                  a key reached the page outside that field (the same code)
 (function () {
   "use strict";
   const host = window.KeyvaneHost;
@@ -49,18 +50,26 @@
   function whenDrawn() {
     if (controls().includes(null)) return setTimeout(whenDrawn, 100);
     document.addEventListener("keydown", (e) => {
-      if (e.target && e.target.id === "raw-2") report(0x71, e.key.length === 1 ? e.key.charCodeAt(0) : 0);
+      const code = e.key.length === 1 ? e.key.charCodeAt(0) : 0;
+      report(e.target && e.target.id === "raw-2" ? 0x71 : 0x72, code);
     });
     // Again every half second until the tone's click: the test may start listening late.
     placeAll(1);
     const again = setInterval(() => placeAll(1), 500);
-    // After the tone's click the field is brought into view and the places are sent again.
-    document.addEventListener("click", (e) => {
-      if (!e.target || !e.target.closest || !e.target.closest("#tone-list button")) return;
-      clearInterval(again);
-      controls()[1].scrollIntoView({ block: "center" });
-      setTimeout(() => placeAll(2), 100);
-    });
+    // After the tone's click the field is brought into view and the places are sent again
+    // (looked at when the button is pressed: selecting a tone draws the list anew).
+    document.addEventListener(
+      "pointerdown",
+      (e) => {
+        if (!e.target || !e.target.closest || !e.target.closest("#tone-list button")) return;
+        clearInterval(again);
+        setTimeout(() => {
+          controls()[1].scrollIntoView({ block: "center" });
+          setTimeout(() => placeAll(2), 100);
+        }, 300);
+      },
+      true,
+    );
   }
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", whenDrawn);
   else whenDrawn();
