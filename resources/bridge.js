@@ -168,5 +168,108 @@
 
   host.onUpdate(showUpdateBanner);
 
+  // The keyboard in a host's window. A click in the page gives the page the keyboard
+  // ("kvKeyboard" {take: true}). Keys typed into a field stay in the page, and so do Tab
+  // (moving between the page's controls), Enter and space on a control reached with Tab, and
+  // the keys the focused element, or one around it, lists in its data-kv-keys attribute
+  // (KeyboardEvent key values separated by spaces, "Space" for the space bar, or "all").
+  // Every other key goes to the host as if the plug-in
+  // window were not there (its shortcuts: space starts and stops the transport) and does
+  // nothing in the page. The program says whether there is a host to hand keys to (not in
+  // the standalone application).
+  const passKeys = firstInitialisationValue("hostKeys") === true;
+  const modifierKeys = ["Shift", "Control", "Alt", "AltGraph", "Meta", "CapsLock", "OS"];
+  const buttonLikeInputs = ["button", "checkbox", "radio", "file", "color", "image", "reset", "submit"];
+  const passedKeys = new Map(); // code -> key of the keys handed to the host, until released
+
+  function sendKeyboard(message) {
+    try {
+      backend.emitEvent("kvKeyboard", message);
+    } catch (e) {
+      // Nothing to tell: the channel is gone with the document.
+    }
+  }
+
+  function isField(element) {
+    if (!element || element.nodeType !== 1) return false;
+    if (element.isContentEditable) return true;
+    const tag = element.tagName;
+    if (tag === "TEXTAREA" || tag === "SELECT") return true;
+    if (tag !== "INPUT") return false;
+    return !buttonLikeInputs.includes(String(element.type || "text").toLowerCase());
+  }
+
+  function declaredKeys(element) {
+    const owner = element && typeof element.closest === "function" ? element.closest("[data-kv-keys]") : null;
+    return owner ? owner.getAttribute("data-kv-keys").split(/\s+/) : [];
+  }
+
+  // A control reached from the keyboard (Tab), not by a click, keeps the keys that operate it.
+  function reachedByKeyboard(element) {
+    try {
+      return Boolean(element && typeof element.matches === "function" && element.matches(":focus-visible"));
+    } catch (e) {
+      return false;
+    }
+  }
+
+  function pageKeepsKey(event) {
+    const key = event.key;
+    if (key === "Tab" || event.isComposing) return true;
+    const focused = document.activeElement;
+    if (isField(focused)) return true;
+    if ((key === " " || key === "Enter") && reachedByKeyboard(focused)) return true;
+    const declared = declaredKeys(focused);
+    return declared.includes("all") || declared.includes(key === " " ? "Space" : key);
+  }
+
+  // A key pressed for the host is released for the host too (under the key value it was
+  // pressed with, which a modifier pressed in between may have changed).
+  function passKey(event) {
+    if (!event.isTrusted || modifierKeys.includes(event.key)) return;
+    let key = event.key;
+    if (event.type === "keydown") {
+      if (pageKeepsKey(event)) return;
+      passedKeys.set(event.code, key);
+    } else {
+      if (!passedKeys.has(event.code)) return;
+      key = passedKeys.get(event.code);
+      passedKeys.delete(event.code);
+    }
+    event.preventDefault();
+    sendKeyboard({
+      type: event.type,
+      key: key,
+      shift: event.shiftKey,
+      ctrl: event.ctrlKey,
+      alt: event.altKey,
+      meta: event.metaKey,
+    });
+  }
+
+  window.addEventListener(
+    "pointerdown",
+    function (event) {
+      if (event.isTrusted) sendKeyboard({ take: true });
+    },
+    true,
+  );
+  if (passKeys) {
+    window.addEventListener("keydown", passKey);
+    window.addEventListener("keyup", passKey);
+  }
+
+  // The web view's own right-click menu offers ways out of the studio that a plug-in window
+  // must not have: back, forward and reload on the page, opening a link or an image in a new
+  // window and downloading it. It stays where it edits text (cut, copy and paste in a field);
+  // a page may still show a menu of its own.
+  window.addEventListener(
+    "contextmenu",
+    function (event) {
+      if (!isField(event.target)) event.preventDefault();
+    },
+    true,
+  );
+
   window.dispatchEvent(new Event("keyvane-host-ready"));
 })();

@@ -37,7 +37,7 @@ packages=(
     libwebkit2gtk-4.1-dev libgtk-3-dev libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev
     libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
     libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev libxrender-dev
-    xvfb x11-apps imagemagick xdotool jackd2 lilv-utils jalv
+    xvfb x11-apps imagemagick xdotool openbox jackd2 lilv-utils jalv
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     clang libclang-rt-14-dev lld clang-format nodejs npm procps patch
     ardour desktop-file-utils librsvg2-bin chromium

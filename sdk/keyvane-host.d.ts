@@ -203,10 +203,24 @@ export interface KeyvaneHost {
   onUpdate(callback: (record: UpdateRecord) => void): ListenerToken;
 }
 
+/**
+ * The value of the attribute data-kv-keys: the keys a page keeps in a host's window while the
+ * element carrying it, or one inside it, has the focus. KeyboardEvent key values separated by
+ * spaces ("Space" for the space bar), or "all". Keys typed into a field, and Tab, stay in the
+ * page anyway; every other key goes to the host (space starts and stops its transport).
+ */
+export type KeptKeys = string;
+
 /** The framework's channel under the bridge; a page needs it only to unsubscribe. */
 export interface JuceChannel {
   backend: { removeEventListener(token: ListenerToken): void };
-  initialisationData: { keyvaneVersion?: [string]; hostName?: [string]; [key: string]: unknown };
+  initialisationData: {
+    keyvaneVersion?: [string];
+    hostName?: [string];
+    /** [true] when keys the page does not keep go to a host (a plug-in format on Linux). */
+    hostKeys?: [boolean];
+    [key: string]: unknown;
+  };
 }
 
 declare global {

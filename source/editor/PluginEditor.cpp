@@ -4,6 +4,7 @@
 #include "common/DataFolder.h"
 #include "common/EditorLimits.h"
 #include "editor/EditorSize.h"
+#include "editor/PageKeyboard.h"
 #include "offline/OfflineResources.h"
 #include "web/NativeFunctions.h"
 #include "web/WebViewLibraries.h"
@@ -174,6 +175,10 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
     options =
         options.withEventListener(PageCalls::invokeEvent, [calls = pageCalls.get()](const juce::var& message)
                                   { calls->handleInvoke(message); });
+    // The keyboard between the page and the host (see PageKeyboard).
+    options = options.withInitialisationData("hostKeys", PageKeyboard::canPassKeysToHost(keyvane.wrapperType))
+                  .withEventListener(PageKeyboard::messageEvent, [this](const juce::var& message)
+                                     { PageKeyboard::handle(*this, message); });
     for (const auto& name : pageCalls->names())
         options = options.withInitialisationData("__juce__functions", name);
     return options;

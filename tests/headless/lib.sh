@@ -60,12 +60,13 @@ start_home() {
     mkdir -p "$HOME" "$XDG_CONFIG_HOME"
 }
 
+# start_display [WIDTHxHEIGHT]: a private X display (1600x1000 unless given).
 start_display() {
-    local display
+    local display size=${1:-1600x1000}
     for display in $(seq 90 140); do
         [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ] || break
     done
-    Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$headless_tmp/xvfb.log" 2>&1 &
+    Xvfb ":$display" -screen 0 "${size}x24" -nolisten tcp >"$headless_tmp/xvfb.log" 2>&1 &
     headless_pids+=($!)
     export DISPLAY=":$display"
     wait_for 10 test -S "/tmp/.X11-unix/X$display" || fail "Xvfb did not start on $DISPLAY"
