@@ -11,8 +11,8 @@ line only tells the build which fixes its platform needs (cmake/KeyvaneJuceFixes
 
 A patch must say what it is ("# Marker: <text>", then "# Platforms: <list>"), apply cleanly
 (a dry run first, so a failing one leaves its files as they were) and leave its marker in a file
-it changes. One already applied is passed over, so running this twice changes nothing. Needs
-python3 and a `patch` program (GNU or BSD).
+it changes. One whose marker is there already is passed over, so running this twice changes
+nothing. Needs python3 and a `patch` program (GNU or BSD).
 """
 
 import hashlib
@@ -96,12 +96,10 @@ def apply_all(modules, patch_dir):
             if b"\r\n" in data:
                 with open(file, "wb") as f:
                     f.write(data.replace(b"\r\n", b"\n"))
-        ok, _ = run_patch(modules, path, "--dry-run")
+        if has_marker(modules, targets, marker):
+            continue  # applied before
+        ok, log = run_patch(modules, path, "--dry-run")
         if not ok:
-            undone, _ = run_patch(modules, path, "--dry-run", "-R")
-            if undone and has_marker(modules, targets, marker):
-                continue  # applied before
-            _, log = run_patch(modules, path, "--dry-run")
             why = " ".join(l for l in log.splitlines() if re.search(r"fail|reject|malformed|ignor", l, re.I))
             fail("patches/juce/%s no longer applies to this JUCE: %s" % (name, why[:300] or log[:300]))
         existing = {t for t in targets if os.path.exists(os.path.join(modules, t + ".orig"))}
