@@ -181,6 +181,7 @@ macos() {
     python3 tests/macos/syntax-pass.py build/macos-check "$jobs"
     bash tests/macos/check-patches.sh
     python3 tests/macos/check-bundle.py build/macos-check
+    python3 tests/macos/check-commands.py
     if command -v rsvg-convert >/dev/null; then
         rsvg-convert -w 512 -h 512 packaging/icons/keyvane.svg -o build/macos-check/keyvane-512.png
         cmp -s build/macos-check/keyvane-512.png packaging/icons/keyvane-512.png || {
