@@ -7,7 +7,13 @@ include(FetchContent)
 
 # keyvane_fetch_if_missing(<package> <git repository> <commit> <tag> [<cache options>...])
 macro(keyvane_fetch_if_missing package repository commit tag)
-    find_package(${package} QUIET)
+    # Homebrew's libraries are built for the Mac's own architecture only: a build for another
+    # one (x86_64 on Apple silicon) fetches its own.
+    if(APPLE AND CMAKE_OSX_ARCHITECTURES AND NOT CMAKE_OSX_ARCHITECTURES STREQUAL CMAKE_HOST_SYSTEM_PROCESSOR)
+        set(${package}_FOUND FALSE)
+    else()
+        find_package(${package} QUIET)
+    endif()
     if(NOT ${package}_FOUND)
         if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
             message(FATAL_ERROR "${package} not found: scripts/setup.sh installs Debian's package")

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Parses Keyvane's own C++ (sources, tests, benchmarks, fuzzers) as a macOS build would see it.
 
-    syntax-pass.py <build dir> [<jobs>]
+    syntax-pass.py <build dir> [<jobs> [<path fragment>...]]   (fragments: only the files named so)
 
 The files and their flags come from the build's compile database, so a new file is covered as
 soon as CMake knows it; the folders whose programs only Linux builds (see the CMake lists) are
@@ -97,15 +97,17 @@ def main(argv):
         database = json.load(f)
 
     entries = {}
+    only = argv[2:]
     for entry in database:
-        if is_ours(entry["file"]):
+        if is_ours(entry["file"]) and (not only or any(o in relative(entry["file"]) for o in only)):
             entries.setdefault(os.path.realpath(entry["file"]), entry)
     if not entries:
         print("macos syntax pass: no files of ours in %s/compile_commands.json" % build)
         return 1
 
     # The canary takes the flags of a source file of the plug-in.
-    model = next(e for p, e in sorted(entries.items()) if relative(p).startswith("source" + os.sep))
+    model = next((e for p, e in sorted(entries.items()) if relative(p).startswith("source" + os.sep)),
+                 next(iter(entries.values())))
     status, output = parse(compiler, os.path.join(HERE, "Canary.cpp"), flags_of(model), model["directory"])
     if status != 0:
         print(output)

@@ -9,23 +9,23 @@
 #pragma once
 
 #include <cerrno>
-#include <cstring>
-#include <strings.h>
-#include <cstdlib>
 #include <cstdio>
-#include <unistd.h>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <time.h>
-#include <poll.h>
+#include <strings.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #undef __GLIBC__
 #undef __GLIBC_MINOR__
