@@ -3,6 +3,8 @@
 
     apply-juce-patches.py <modules dir>   apply every patch, in the order of its number
     apply-juce-patches.py --id            print the patch set's id (names the patched copy)
+    apply-juce-patches.py --copy <JUCE tree> <its modules folder, relative> <patched copy>
+                                          make the patched copy of a JUCE tree, unless it exists
 
 The same step serves every platform: Debian's unpacked modules on Linux (scripts/setup.sh) and
 an upstream checkout's modules/ on a Mac (scripts/setup-macos.sh). Each patch is applied to
@@ -18,6 +20,7 @@ nothing. Needs python3 and a `patch` program (GNU or BSD).
 import hashlib
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -124,10 +127,34 @@ def has_marker(modules, targets, marker):
     return False
 
 
+def make_patched_copy(tree, modules, target, patch_dir):
+    """Copies <tree> (without its .git) beside <target>, patches the copy and then renames it to
+    <target>: a copy that exists is complete, and a failed patch leaves nothing behind."""
+    if os.path.isfile(os.path.join(target, ".complete")):
+        return
+    stage = "%s.partial-%d" % (target, os.getpid())
+    shutil.rmtree(stage, ignore_errors=True)
+    shutil.copytree(tree, stage, symlinks=True, ignore=shutil.ignore_patterns(".git", ".complete"))
+    try:
+        apply_all(os.path.join(stage, modules), patch_dir)
+    except SystemExit:
+        shutil.rmtree(stage, ignore_errors=True)
+        raise
+    open(os.path.join(stage, ".complete"), "w").close()
+    try:
+        os.rename(stage, target)
+    except OSError:
+        shutil.rmtree(stage, ignore_errors=True)  # another set-up made the same copy first
+        if not os.path.isfile(os.path.join(target, ".complete")):
+            fail("could not move the patched copy into %s" % target)
+
+
 def main(argv):
     patch_dir = os.environ.get("KEYVANE_JUCE_PATCHES", PATCH_DIR)
     if argv == ["--id"]:
         print(patches_id(patch_dir))
+    elif len(argv) == 4 and argv[0] == "--copy":
+        make_patched_copy(argv[1], argv[2], argv[3], patch_dir)
     elif len(argv) == 1 and not argv[0].startswith("-"):
         apply_all(argv[0], patch_dir)
     else:

@@ -64,6 +64,8 @@ fetch_juce() {
             fail "$checkout holds JUCE ${version:-of no known version}, not $JUCE_VERSION: Keyvane's fixes are made for JUCE $JUCE_VERSION only; remove that folder"
         [ "$head" = "$JUCE_COMMIT" ] ||
             fail "$checkout is not upstream's JUCE $JUCE_VERSION (commit ${head:-unknown}, expected $JUCE_COMMIT); remove that folder"
+        [ -z "$(git -C "$checkout" status --porcelain)" ] ||
+            fail "$checkout has changes of its own (git status): remove that folder"
         return 0
     fi
     say "checking out JUCE $JUCE_VERSION into $checkout"
@@ -81,31 +83,16 @@ fetch_juce() {
     mv "$stage" "$checkout" 2>/dev/null || { rm -rf "$stage"; [ -d "$checkout" ] || fail "could not create $checkout"; }
 }
 
-# A copy of the checkout (its files, not its history) with every fix applied.
+# A copy of the checkout (its files, not its history) with every fix applied, by the step the
+# Linux set-up uses too.
 patch_juce() {
-    local id target stage
+    local id
     id=$(python3 "$root/scripts/apply-juce-patches.py" --id) || fail "could not read patches/juce"
-    target="$cache_root/juce-$JUCE_VERSION-patched-$id"
-    if [ -f "$target/.complete" ]; then
-        patched=$target
-        return 0
-    fi
-    say "applying the fixes in patches/juce to JUCE $JUCE_VERSION into $target"
-    stage="$target.partial-$$"
-    rm -rf "$stage"
-    mkdir -p "$stage"
-    git -C "$checkout" archive --format=tar HEAD | tar -x -C "$stage" ||
-        { rm -rf "$stage"; fail "could not copy $checkout"; }
-    python3 "$root/scripts/apply-juce-patches.py" "$stage/modules" ||
-        { rm -rf "$stage"; fail "JUCE $JUCE_VERSION was not patched (the message above names the patch)"; }
-    touch "$stage/.complete"
-    if [ -e "$target" ]; then
-        rm -rf "$stage" # another set-up finished the same copy first
-        [ -f "$target/.complete" ] || fail "$target exists but is incomplete: remove it"
-    else
-        mv "$stage" "$target" || fail "could not move the patched JUCE into $target"
-    fi
-    patched=$target
+    patched="$cache_root/juce-$JUCE_VERSION-patched-$id"
+    [ -f "$patched/.complete" ] && return 0
+    say "applying the fixes in patches/juce to JUCE $JUCE_VERSION into $patched"
+    python3 "$root/scripts/apply-juce-patches.py" --copy "$checkout" modules "$patched" ||
+        fail "JUCE $JUCE_VERSION was not patched (the message above names the patch)"
 }
 
 install_tools

@@ -198,26 +198,13 @@ fetch_juce() {
 # ("# Marker: <text>" in its header) in the files it changes. The copy's name carries the patch
 # set's id, which cmake/KeyvaneJuceFixes.cmake computes the same way.
 patch_juce() {
-    local id target stage
+    local id
     id=$(python3 "$apply_patches" --id) || fail "could not read patches/juce"
-    target="$cache_root/juce-$JUCE_VERSION-patched-$id"
-    if [ -f "$target/.complete" ]; then
-        patched_prefix=$target
-        return 0
-    fi
-    say "applying the fixes in patches/juce to JUCE $JUCE_VERSION into $target"
-    stage="$target.partial-$$"
-    rm -rf "$stage"
-    cp -a "$prefix" "$stage"
-    rm -f "$stage/.complete"
-    python3 "$apply_patches" "$stage/share/juce/modules" ||
-        { rm -rf "$stage"; fail "JUCE $JUCE_VERSION was not patched (the message above names the patch)"; }
-    touch "$stage/.complete"
-    if ! mv -T "$stage" "$target" 2>/dev/null; then
-        rm -rf "$stage" # another set-up finished the same copy first
-        [ -f "$target/.complete" ] || fail "could not move the patched JUCE into $target"
-    fi
-    patched_prefix=$target
+    patched_prefix="$cache_root/juce-$JUCE_VERSION-patched-$id"
+    [ -f "$patched_prefix/.complete" ] && return 0
+    say "applying the fixes in patches/juce to JUCE $JUCE_VERSION into $patched_prefix"
+    python3 "$apply_patches" --copy "$prefix" share/juce/modules "$patched_prefix" ||
+        fail "JUCE $JUCE_VERSION was not patched (the message above names the patch)"
 }
 
 install_packages
