@@ -120,9 +120,11 @@ def apply_all(modules, patch_dir):
 
 
 def has_marker(modules, targets, marker):
+    # The whole marker: "keyvane-fix: a" is not found in "keyvane-fix: a-b".
+    pattern = re.compile(re.escape(marker) + r"(?![\w-])")
     for target in targets:
         with open(os.path.join(modules, target), "r", encoding="utf-8", errors="replace") as f:
-            if marker in f.read():
+            if pattern.search(f.read()):
                 return True
     return False
 
