@@ -24,7 +24,7 @@ NEXT_RELEASE=trixie
 
 cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/keyvane"
 prefix="$cache_root/juce-$JUCE_VERSION"
-patch_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/patches/juce"
+apply_patches="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/apply-juce-patches.py"
 
 say() { printf 'setup: %s\n' "$*" >&2; }
 fail() {
@@ -193,75 +193,18 @@ fetch_juce() {
     touch "$prefix/.complete"
 }
 
-# The patch files in the order they apply (their names begin with a number).
-juce_patches() {
-    [ -d "$patch_dir" ] || return 0
-    (cd "$patch_dir" && LC_ALL=C ls -1 -- *.patch 2>/dev/null | LC_ALL=C sort)
-}
-
-# First 12 hex digits of the SHA-256 of the lines "<sha256 of the file>  <file name>", one per
-# patch in order (sha256sum's own output). cmake/KeyvaneJuce.cmake computes the same.
-juce_patches_id() {
-    local names
-    names=$(juce_patches)
-    if [ -z "$names" ]; then
-        printf 'none'
-        return 0
-    fi
-    # shellcheck disable=SC2086
-    (cd "$patch_dir" && sha256sum -- $names) | sha256sum | cut -c1-12
-}
-
-# Copies the unpacked JUCE and applies every patch to the copy. Each patch must apply cleanly
-# (a dry run first, so a failing one leaves nothing half done) and leave its marker
-# ("# Marker: <text>" in its header) in the files it changes.
+# Copies the unpacked JUCE and applies every patch to the copy, through the step every platform
+# shares (scripts/apply-juce-patches.py): each patch must apply cleanly and leave its marker
+# ("# Marker: <text>" in its header) in the files it changes. The copy's name carries the patch
+# set's id, which cmake/KeyvaneJuceFixes.cmake computes the same way.
 patch_juce() {
-    local id target stage
-    id=$(juce_patches_id)
-    target="$cache_root/juce-$JUCE_VERSION-patched-$id"
-    if [ -f "$target/.complete" ]; then
-        patched_prefix=$target
-        return 0
-    fi
-    local names
-    names=$(juce_patches)
-    say "applying $(printf '%s\n' "$names" | grep -c . || true) fixes to JUCE $JUCE_VERSION into $target"
-    stage="$target.partial-$$"
-    rm -rf "$stage"
-    cp -a "$prefix" "$stage"
-    rm -f "$stage/.complete"
-    local modules="$stage/share/juce/modules" name file marker log
-    log=$(mktemp)
-    for name in $names; do
-        local patch="$patch_dir/$name"
-        marker=$(sed -n 's/^# Marker: //p' "$patch" | head -n 1)
-        [ -n "$marker" ] || { rm -rf "$stage"; fail "patches/juce/$name has no '# Marker:' line in its header"; }
-        # Debian's modules have CRLF line endings and the patches LF: the files a patch changes
-        # are read with LF endings first (the compiler takes either).
-        for file in $(sed -n 's|^+++ b/||p' "$patch"); do
-            [ -f "$modules/$file" ] ||
-                { rm -rf "$stage"; fail "patches/juce/$name changes $file, which JUCE $JUCE_VERSION does not have"; }
-            sed -i 's/\r$//' "$modules/$file"
-        done
-        if ! patch -p1 -d "$modules" --batch --forward --dry-run <"$patch" >"$log" 2>&1; then
-            rm -rf "$stage"
-            fail "patches/juce/$name no longer applies to JUCE $JUCE_VERSION: $(grep -iE 'fail|reject|malformed|ignor' "$log" | head -n 3 | tr '\n' ' ')"
-        fi
-        patch -p1 -d "$modules" --batch --forward --no-backup-if-mismatch --quiet <"$patch" >"$log" 2>&1 ||
-            { rm -rf "$stage"; fail "patches/juce/$name failed to apply: $(head -n 3 "$log" | tr '\n' ' ')"; }
-        for file in $(sed -n 's|^+++ b/||p' "$patch"); do
-            grep -qF -- "$marker" "$modules/$file" && continue 2
-        done
-        rm -rf "$stage"
-        fail "patches/juce/$name applied but its marker '$marker' is in none of the files it changes"
-    done
-    rm -f "$log"
-    touch "$stage/.complete"
-    if ! mv -T "$stage" "$target" 2>/dev/null; then
-        rm -rf "$stage" # another set-up finished the same copy first
-        [ -f "$target/.complete" ] || fail "could not move the patched JUCE into $target"
-    fi
-    patched_prefix=$target
+    local id
+    id=$(python3 "$apply_patches" --id) || fail "could not read patches/juce"
+    patched_prefix="$cache_root/juce-$JUCE_VERSION-patched-$id"
+    [ -f "$patched_prefix/.complete" ] && return 0
+    say "applying the fixes in patches/juce to JUCE $JUCE_VERSION into $patched_prefix"
+    python3 "$apply_patches" --copy "$prefix" share/juce/modules "$patched_prefix" ||
+        fail "JUCE $JUCE_VERSION was not patched (the message above names the patch)"
 }
 
 install_packages

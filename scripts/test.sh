@@ -10,7 +10,10 @@
 #      studio and offline page in chromium (keyboard, accessibility audit, sizes, contrast)
 #   7. headless runs of the standalone application and of the LV2 build in a real host, the
 #      install and uninstall, the Debian package, and Ardour 7 with the installed VST3 and LV2
-# Usage: scripts/test.sh [step...]   (steps: release bench asan tsan fuzz js headless; default all)
+#   8. what Linux can check of the macOS build: our code parsed through JUCE's macOS branches,
+#      the JUCE fixes applied to a clean tree with each platform's report, and the macOS
+#      bundles' Info.plist and entitlements as JUCE's tool writes them
+# Usage: scripts/test.sh [step...]   (steps: release bench asan tsan fuzz js headless macos; default all)
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -166,13 +169,36 @@ headless() {
     done
 }
 
+# The macOS build as far as Linux can check it (a Mac runs .github/workflows/macos.yml): a clang
+# configuration whose compile database lists every file of ours, and which writes the bundles'
+# Info.plist and entitlements; only the resources the sources include are built.
+macos() {
+    step "macOS build, as far as Linux checks it: syntax pass, JUCE fixes, bundle files"
+    mkdir -p build
+    configure build/macos-check -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DKEYVANE_FUZZ=ON -DKEYVANE_MACOS_BUNDLE_FILES=ON
+    cmake --build build/macos-check --target KeyvaneResources -j "$jobs" >/dev/null
+    python3 tests/macos/syntax-pass.py build/macos-check "$jobs"
+    bash tests/macos/check-patches.sh
+    python3 tests/macos/check-bundle.py build/macos-check
+    python3 tests/macos/check-commands.py
+    if command -v rsvg-convert >/dev/null; then
+        rsvg-convert -w 512 -h 512 packaging/icons/keyvane.svg -o build/macos-check/keyvane-512.png
+        cmp -s build/macos-check/keyvane-512.png packaging/icons/keyvane-512.png || {
+            echo "packaging/icons/keyvane-512.png is not the rendering of keyvane.svg:" \
+                "rsvg-convert -w 512 -h 512 packaging/icons/keyvane.svg -o packaging/icons/keyvane-512.png" >&2
+            return 1
+        }
+    fi
+}
+
 steps=("$@")
-[ ${#steps[@]} -gt 0 ] || steps=(release bench asan tsan fuzz js headless)
+[ ${#steps[@]} -gt 0 ] || steps=(release bench asan tsan fuzz js headless macos)
 
 for s in "${steps[@]}"; do
     case "$s" in
-        release | bench | asan | tsan | fuzz | js | headless) ;;
-        *) echo "test.sh: unknown step '$s' (steps: release bench asan tsan fuzz js headless)" >&2; exit 2 ;;
+        release | bench | asan | tsan | fuzz | js | headless | macos) ;;
+        *) echo "test.sh: unknown step '$s' (steps: release bench asan tsan fuzz js headless macos)" >&2; exit 2 ;;
     esac
 done
 

@@ -1,0 +1,3 @@
+// Stand-in for Apple's header in the macOS-mode syntax pass (tests/macos/syntax-pass.py).
+#pragma once
+#include <locale.h>
