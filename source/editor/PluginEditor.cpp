@@ -132,7 +132,7 @@ KeyvaneEditor::~KeyvaneEditor()
     stopTimer();
     if (browser != nullptr)
         browser->onPageLoaded = nullptr; // the pump goes before the web view
-    windowSizeFile().replaceWithText(EditorSize::toFileText(getWidth(), getHeight()));
+    EditorSize::writeFile(windowSizeFile(), getWidth(), getHeight());
 }
 
 juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
