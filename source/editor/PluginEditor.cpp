@@ -87,7 +87,7 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner)
 {
 }
 
-KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings settings)
+KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings settings, bool withWebView)
     : AudioProcessorEditor(owner), keyvane(owner), updateSettings(std::move(settings))
 {
     // Read before anything resizes the editor: resized() overwrites the remembered size.
@@ -97,7 +97,7 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     // Without a display (the LV2 build's manifest step constructs the editor) there is no web
     // view: starting one there would fail.
     const auto* display = primaryDisplay();
-    if (display != nullptr)
+    if (display != nullptr && withWebView)
     {
         browser = std::make_unique<Browser>(webViewOptions());
         keepWebViewLibrariesLoaded();

@@ -5,6 +5,7 @@
 #include "LocalSite.h"
 #include "ScratchFolder.h"
 #include "common/BackgroundJobs.h"
+#include "common/DataFolder.h"
 #include "engine/PluginProcessor.h"
 #include "offline/OfflineCopies.h"
 #include "offline/OfflineResources.h"
@@ -240,9 +241,7 @@ TEST(VersionNumber, the_product_checks_its_own_site_and_data_folder)
 {
     const auto product = UpdateCheck::Settings::forProduct();
     EXPECT_EQ(product.origin, juce::String(site::origin));
-    EXPECT_EQ(
-        product.dataFolder,
-        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Keyvane"));
+    EXPECT_EQ(product.dataFolder, dataDir());
     EXPECT_EQ(product.runningVersion, juce::String(JucePlugin_VersionString));
     EXPECT_EQ(product.connectionTimeoutMs, 8000);
 }
