@@ -594,6 +594,64 @@ TEST_F(UpdateJob, the_processor_ends_a_job_blocked_on_a_silent_server_and_its_th
     EXPECT_LT(slowest, 250.0); // a cancelled request ends within one 20 ms wait (patches/juce/0007)
 }
 
+namespace
+{
+std::string gzipped(const std::string& text)
+{
+    juce::MemoryOutputStream bytes;
+    {
+        juce::GZIPCompressorOutputStream gzip(bytes, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        gzip.write(text.data(), text.size());
+    }
+    return {static_cast<const char*>(bytes.getData()), bytes.getDataSize()};
+}
+} // namespace
+
+// Some systems' network layers ask for gzip by default and report the compressed length: every
+// request asks for the body as it is, and an encoded reply is refused, not stored or mis-measured.
+TEST_F(UpdateJob, asks_for_plain_bodies_and_refuses_encoded_replies)
+{
+    const auto page = wholePage();
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        std::string headers;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"no encoding", page, "", true},
+        {"identity", page, "Content-Encoding: identity\r\n", true},
+        {"identity in capitals", page, "content-encoding: IDENTITY\r\n", true},
+        {"gzip", gzipped(page), "Content-Encoding: gzip\r\n", false},
+        {"gzip spelt in capitals", gzipped(page), "CONTENT-ENCODING: GZIP\r\n", false},
+        {"brotli", page, "Content-Encoding: br\r\n", false},
+        {"gzip then identity", gzipped(page), "Content-Encoding: gzip, identity\r\n", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        site.serve(pagePath, {c.body, 200, "text/html", -1, LocalSite::Ending::whole, c.headers});
+        SiteFetcher fetcher(site.origin(), 8000, juce::Time::getMillisecondCounterHiRes() + 10000);
+        const auto body = fetcher.fetch(pagePath, UpdateCheck::maxPageBytes);
+        EXPECT_EQ(body.has_value(), c.taken);
+        EXPECT_EQ(body.value_or("").toStdString(), c.taken ? page : "");
+
+        const auto heads = site.requestHeads();
+        ASSERT_FALSE(heads.empty());
+        EXPECT_NE(juce::String(heads.back()).indexOfIgnoreCase("\r\nAccept-Encoding: identity\r\n"), -1)
+            << heads.back();
+    }
+
+    // The whole job: an encoded start page keeps every old copy.
+    storeOldCopies();
+    serveEverything(
+        {gzipped(page), 200, "text/html", -1, LocalSite::Ending::whole, "Content-Encoding: gzip\r\n"},
+        {std::string(300, 's')}, {"short"});
+    EXPECT_FALSE(UpdateCheck::refreshOfflineCopies(settings()));
+    expectOldCopies("a gzip-encoded start page");
+}
+
 TEST(RedirectTarget, only_addresses_on_the_site_origin_are_followed)
 {
     const juce::String origin = "https://keyvane.example";
