@@ -48,6 +48,7 @@ TEST(WholeFile, a_write_that_cannot_happen_reports_failure_and_changes_nothing)
 {
     const ScratchFolder scratch;
     const auto folderInItsPlace = scratch.file("taken");
+    ASSERT_TRUE(folderInItsPlace.createDirectory());
     ASSERT_TRUE(folderInItsPlace.getChildFile("inside.txt").replaceWithText("kept"));
 
     EXPECT_FALSE(writeWholeFile(scratch.file("no-such-folder").getChildFile("size.txt"), "1100 760"));

@@ -828,6 +828,7 @@ TEST(OfflineCopies, sets_are_removed_by_their_writer_s_mark_not_by_the_clock_and
     const auto leave = [&](const char* name, const juce::String& mark, juce::Time modified)
     {
         const auto set = root.getChildFile(name);
+        EXPECT_TRUE(set.createDirectory());
         EXPECT_TRUE(set.getChildFile("offline.html").replaceWithText("partly written"));
         EXPECT_TRUE(
             root.getChildFile(juce::String(name) + OfflineCopies::writingSuffix).replaceWithText(mark));
