@@ -203,7 +203,9 @@ TEST_F(FullDiskRun, the_direct_port_name_keeps_its_old_contents)
             << "the port changed; only its remembering failed";
         EXPECT_EQ(processor.getDirectName(), "Yamaha Piano");
         EXPECT_EQ(file.loadFileAsString(), "CASIO USB-MIDI");
+        // Turning it off writes an empty file, which needs no room on the disk.
         EXPECT_TRUE(static_cast<bool>(processor.setDirectOutput("")["ok"]));
-        EXPECT_EQ(file.loadFileAsString(), "CASIO USB-MIDI") << "an empty name is written the same way";
+        EXPECT_TRUE(file.existsAsFile());
+        EXPECT_EQ(file.getSize(), 0);
     }
 }
