@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ void serveSet(LocalSite& site, char fill, size_t pageBytes, size_t scriptBytes)
         site.serve(path, {std::string(scriptBytes, fill), 200, "text/javascript"});
 }
 
-// Every file of the current set, with its content, and the pointer's text.
+// The pointer's text, and every file of the current set with its size and a digest of its bytes.
 std::map<std::string, std::string> snapshot(const juce::File& data)
 {
     std::map<std::string, std::string> files;
@@ -53,9 +54,16 @@ std::map<std::string, std::string> snapshot(const juce::File& data)
     {
         juce::MemoryBlock bytes;
         entry.getFile().loadFileAsData(bytes);
-        files[entry.getFile().getFileName().toStdString()] = bytes.toString().toStdString();
+        files[entry.getFile().getFileName().toStdString()] =
+            std::to_string(bytes.getSize()) + " bytes, digest " +
+            std::to_string(std::hash<std::string>{}(bytes.toString().toStdString()));
     }
     return files;
+}
+
+std::string digestOf(const std::string& text)
+{
+    return std::to_string(text.size()) + " bytes, digest " + std::to_string(std::hash<std::string>{}(text));
 }
 
 // Fills the disk with one file, then gives back `leaveFree` bytes of it.
@@ -139,7 +147,7 @@ TEST_F(FullDiskRun, the_update_job_keeps_the_published_set_whole_and_current)
     ASSERT_TRUE(UpdateCheck::refreshOfflineCopies(settings()));
     const auto before = snapshot(data);
     ASSERT_EQ(before.size(), 6u);
-    ASSERT_EQ(before.at("offline.html"), page('o', 6000));
+    ASSERT_EQ(before.at("offline.html"), digestOf(page('o', 6000)));
 
     // New content on the site, and the disk full, or with room for only part of the new set (so
     // that the job fails at its mark, its page, one of its scripts or its pointer).
@@ -159,7 +167,7 @@ TEST_F(FullDiskRun, the_update_job_keeps_the_published_set_whole_and_current)
 
     // With room again, the next job publishes the new set.
     ASSERT_TRUE(UpdateCheck::refreshOfflineCopies(settings()));
-    EXPECT_EQ(snapshot(data).at("offline.html"), page('n', 40000));
+    EXPECT_EQ(snapshot(data).at("offline.html"), digestOf(page('n', 40000)));
 }
 
 TEST_F(FullDiskRun, the_window_size_keeps_its_old_contents)
