@@ -122,13 +122,12 @@ TEST(FullDisk, runs_on_a_small_disk_of_its_own)
     EXPECT_EQ(run.getExitCode(), 0u);
 }
 
+// The cases of the run on the small disk, registered only there (below).
 class FullDiskRun : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (disk.getFullPathName().isEmpty())
-            GTEST_SKIP() << "runs only inside FullDisk.runs_on_a_small_disk_of_its_own";
         ASSERT_TRUE(site.isListening());
         useDataDirForTests(data);
     }
@@ -141,7 +140,25 @@ protected:
     LocalSite site;
 };
 
-TEST_F(FullDiskRun, the_update_job_keeps_the_published_set_whole_and_current)
+class UpdateJobOnAFullDisk final : public FullDiskRun
+{
+public:
+    void TestBody() override;
+};
+
+class WindowSizeOnAFullDisk final : public FullDiskRun
+{
+public:
+    void TestBody() override;
+};
+
+class DirectPortNameOnAFullDisk final : public FullDiskRun
+{
+public:
+    void TestBody() override;
+};
+
+void UpdateJobOnAFullDisk::TestBody()
 {
     serveSet(site, 'o', 6000, 3000);
     ASSERT_TRUE(UpdateCheck::refreshOfflineCopies(settings()));
@@ -170,7 +187,7 @@ TEST_F(FullDiskRun, the_update_job_keeps_the_published_set_whole_and_current)
     EXPECT_EQ(snapshot(data).at("offline.html"), digestOf(page('n', 40000)));
 }
 
-TEST_F(FullDiskRun, the_window_size_keeps_its_old_contents)
+void WindowSizeOnAFullDisk::TestBody()
 {
     const auto sizeFile = KeyvaneEditor::windowSizeFile();
     ASSERT_TRUE(EditorSize::writeFile(sizeFile, 1100, 760));
@@ -195,7 +212,7 @@ TEST_F(FullDiskRun, the_window_size_keeps_its_old_contents)
     }
 }
 
-TEST_F(FullDiskRun, the_direct_port_name_keeps_its_old_contents)
+void DirectPortNameOnAFullDisk::TestBody()
 {
     const auto file = DirectOutput::directFileIn(data);
     {
@@ -217,3 +234,17 @@ TEST_F(FullDiskRun, the_direct_port_name_keeps_its_old_contents)
         EXPECT_EQ(file.getSize(), 0);
     }
 }
+
+const bool registeredOnTheSmallDisk = []
+{
+    if (juce::SystemStats::getEnvironmentVariable(folderVariable, {}).isEmpty())
+        return false;
+    testing::RegisterTest("FullDiskRun", "the_update_job_keeps_the_published_set_whole_and_current", nullptr,
+                          nullptr, __FILE__, __LINE__,
+                          []() -> FullDiskRun* { return new UpdateJobOnAFullDisk; });
+    testing::RegisterTest("FullDiskRun", "the_window_size_keeps_its_old_contents", nullptr, nullptr, __FILE__,
+                          __LINE__, []() -> FullDiskRun* { return new WindowSizeOnAFullDisk; });
+    testing::RegisterTest("FullDiskRun", "the_direct_port_name_keeps_its_old_contents", nullptr, nullptr,
+                          __FILE__, __LINE__, []() -> FullDiskRun* { return new DirectPortNameOnAFullDisk; });
+    return true;
+}();
