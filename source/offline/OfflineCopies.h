@@ -36,8 +36,11 @@ juce::File currentFolder(const juce::File& dataFolder);
 // Returns false when something could not be written; the set published before then stays.
 bool publish(const juce::File& dataFolder, const Files& files);
 
-// The mark that a writer leaves beside its set (this process's), and whether the process that
-// left `mark` has ended. A mark that cannot be read counts as ended.
+// The mark that a writer leaves beside its set: this process's id and start mark (when it
+// started, as the system tells it, so that a later process given the same id is not taken for
+// the writer). writerHasEnded: whether the process that left `mark` has ended; a mark that cannot
+// be read counts as ended. Where the system cannot tell (neither Linux nor macOS), marks go by
+// their age instead.
 juce::String writerMark();
 bool writerHasEnded(const juce::String& mark);
 
