@@ -117,6 +117,8 @@ TEST(FullDisk, runs_on_a_small_disk_of_its_own)
         juce::StringArray{"unshare", "--mount", "--propagation", "private", "sh", "-c", script, self}));
     const auto output = run.readAllProcessOutput();
     run.waitForProcessToFinish(120000);
+    if (run.getExitCode() == 90 || output.startsWith("unshare: "))
+        GTEST_SKIP() << "this machine does not let root mount a private tmpfs: " << output;
     std::cout << output << std::flush;
     EXPECT_TRUE(output.contains("[  PASSED  ] 3 tests.")) << "the run on the small disk did not pass";
     EXPECT_EQ(run.getExitCode(), 0u);
