@@ -11,9 +11,11 @@
 # built by scripts/test.sh release), -h/--help.
 #
 # It installs through the project's CMake install rules (cmake --install --strip) and writes a
-# manifest of every file and every folder it created; --uninstall reads it back, removes those
-# files, and removes those folders only when they are empty again. Nothing is touched when the
-# build is missing or incomplete.
+# manifest of every file (with its checksum) and every folder it created; --uninstall reads it
+# back and removes those files and, once empty again, those folders, but only where this layout
+# installs under its prefix and only files that are still as installed: anything else a manifest
+# names (an edited manifest, a file changed since, a file that was there before the install
+# replaced it) is reported and kept. Nothing is touched when the build is missing or incomplete.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -74,33 +76,134 @@ else
 fi
 case "$prefix" in *$'\n'* | *$'\t'*) fail "the folder '$prefix' has a line break or tab in its name" ;; esac
 
+# Where this layout installs, relative to the prefix (cmake/KeyvaneInstall.cmake).
+if [ "$layout" = user ]; then
+    vst3_dir=.vst3 lv2_dir=.lv2 bin_dir=.local/bin share_dir=.local/share
+else
+    vst3_dir=lib/vst3 lv2_dir=lib/lv2 bin_dir=bin share_dir=share
+fi
+base=${prefix%/} # "" for the prefix /
+
+# below_prefix <path>: prints the path relative to the prefix; fails when it is not below it or
+# takes a detour ("..", ".", "//").
+below_prefix() {
+    case "$1" in "$base"/?*) ;; *) return 1 ;; esac
+    local rel=${1#"$base"/}
+    case "/$rel/" in */../* | */./* | *//*) return 1 ;; esac
+    printf '%s' "$rel"
+}
+
+# installs_file <path>: the path is one this layout installs (a plug-in bundle's content, the
+# program, its menu entry or an icon).
+installs_file() {
+    local rel size
+    rel=$(below_prefix "$1") || return 1
+    case "$rel" in
+        "$vst3_dir"/Keyvane.vst3/?* | "$lv2_dir"/Keyvane.lv2/?* | "$bin_dir"/keyvane | \
+            "$share_dir"/applications/keyvane.desktop)
+            return 0
+            ;;
+        "$share_dir"/icons/hicolor/*/apps/keyvane.png | "$share_dir"/icons/hicolor/*/apps/keyvane.svg)
+            size=${rel#"$share_dir"/icons/hicolor/}
+            size=${size%/apps/*}
+            case "$size" in */*) return 1 ;; esac
+            return 0
+            ;;
+    esac
+    return 1
+}
+
+# installs_folder <path>: the path is a folder this layout may have created: the folders of its
+# files and their parents below the prefix, its manifest's folder and, for a system install
+# under a new prefix, the prefix and the folders above it.
+installs_folder() {
+    local rel d rest
+    if [ "$layout" = system ]; then
+        d=$prefix
+        while :; do
+            [ "$1" = "$d" ] && return 0
+            [ "$d" = / ] && break
+            d=$(dirname "$d")
+        done
+    fi
+    rel=$(below_prefix "$1") || return 1
+    for d in "$vst3_dir" "$lv2_dir" "$bin_dir" "$share_dir"; do
+        while [ "$d" != . ]; do
+            [ "$rel" = "$d" ] && return 0
+            d=$(dirname "$d")
+        done
+    done
+    case "$rel" in
+        "$vst3_dir"/Keyvane.vst3 | "$vst3_dir"/Keyvane.vst3/* | "$lv2_dir"/Keyvane.lv2 | "$lv2_dir"/Keyvane.lv2/* | \
+            "$share_dir"/applications | "$share_dir"/keyvane | "$share_dir"/icons | "$share_dir"/icons/hicolor)
+            return 0
+            ;;
+        "$share_dir"/icons/hicolor/?*)
+            rest=${rel#"$share_dir"/icons/hicolor/}
+            rest=${rest%/apps}
+            case "$rest" in */*) return 1 ;; esac
+            return 0
+            ;;
+    esac
+    return 1
+}
+
+# checksum <file>: what the manifest records of a file, to tell later whether it is still as
+# installed ("-" for what is not a regular file).
+checksum() {
+    if [ -f "$1" ] && [ ! -L "$1" ]; then sha256sum -- "$1" | cut -d' ' -f1; else echo -; fi
+}
+
 # ---- Uninstall ------------------------------------------------------------------------------
 # Removes the files listed in the manifest, then the folders the install created, deepest
 # first, each only if it is empty again (a folder that holds anything else is kept and named).
+# Only paths where this layout installs are touched, and only files still as installed; the
+# rest of the manifest is reported and kept. Manifests of earlier installs list files without
+# a checksum: those are removed by their place alone.
 uninstall() { # uninstall <what for the summary>
-    local line path removed=0 gone=0 kept=0 summary
+    local line entry path sum removed=0 gone=0 kept=0 refused=0 summary
     local -a listed=() dirs=()
     while IFS= read -r line; do
         case "$line" in
             "file "*) listed+=("${line#file }") ;;
             "dir "*) dirs+=("${line#dir }") ;;
+            "replaced "*)
+                say "kept ${line#replaced * }: it was there before the install replaced it"
+                refused=$((refused + 1))
+                ;;
         esac
     done <"$manifest"
-    for path in "${listed[@]}"; do
-        if [ -e "$path" ] || [ -L "$path" ]; then
+    for entry in "${listed[@]}"; do
+        sum= path=$entry
+        case "$entry" in
+            sha256:* | "- "*)
+                sum=${entry%% *}
+                path=${entry#* }
+                ;;
+        esac
+        if ! installs_file "$path"; then
+            say "kept $path: not a place where Keyvane installs $where"
+            refused=$((refused + 1))
+        elif [ ! -e "$path" ] && [ ! -L "$path" ]; then
+            say "already gone: $path"
+            gone=$((gone + 1))
+        elif [ -n "$sum" ] && [ "$sum" != "-" ] && [ "sha256:$(checksum "$path")" != "$sum" ]; then
+            say "kept $path: it changed since Keyvane installed it"
+            refused=$((refused + 1))
+        else
             rm -f -- "$path"
             say "removed $path"
             removed=$((removed + 1))
-        else
-            say "already gone: $path"
-            gone=$((gone + 1))
         fi
     done
     rm -f -- "$manifest"
     if [ ${#dirs[@]} -gt 0 ]; then
         while IFS= read -r path; do
             [ -d "$path" ] || continue
-            if rmdir -- "$path" 2>/dev/null; then
+            if ! installs_folder "$path"; then
+                say "kept folder $path: not a place where Keyvane installs $where"
+                refused=$((refused + 1))
+            elif rmdir -- "$path" 2>/dev/null; then
                 say "removed folder $path"
             else
                 say "kept folder $path: it holds files that are not Keyvane's"
@@ -111,6 +214,7 @@ uninstall() { # uninstall <what for the summary>
     summary="$1: $removed files removed"
     [ "$gone" -eq 0 ] || summary+=", $gone were already gone"
     [ "$kept" -eq 0 ] || summary+=", $kept folders kept"
+    [ "$refused" -eq 0 ] || summary+=", $refused paths kept that were not Keyvane's to remove"
     say "$summary"
 }
 
@@ -183,8 +287,14 @@ while [ ! -d "$probe" ]; do
     probe=$(dirname "$probe")
 done
 
+# Files already there were not put there by this script (its last install was removed above):
+# they are replaced, and the manifest says so, so that an uninstall leaves them alone.
+replaced=()
 while IFS= read -r path; do
-    if [ -e "$path" ]; then say "replacing $path, which this script had not installed"; fi
+    if [ -e "$path" ] || [ -L "$path" ]; then
+        say "replacing $path, which this script had not installed"
+        replaced+=("$path")
+    fi
 done <<<"$files"
 
 log=$(mktemp)
@@ -201,7 +311,11 @@ mkdir -p "$manifest_dir"
     echo "# layout $layout, prefix $prefix, version $(cat "$root/VERSION" 2>/dev/null || echo unknown)"
     while IFS= read -r path; do
         [ -e "$path" ] || [ -L "$path" ] || fail "the install did not write $path"
-        echo "file $path"
+        if printf '%s\n' "${replaced[@]}" | grep -qxF -- "$path"; then
+            echo "replaced $(checksum "$path" | sed 's/^[^-]/sha256:&/') $path"
+        else
+            echo "file $(checksum "$path" | sed 's/^[^-]/sha256:&/') $path"
+        fi
     done <<<"$files"
     if [ ${#created[@]} -gt 0 ]; then printf 'dir %s\n' "${created[@]}"; fi
 } >"$manifest.new"

@@ -1,19 +1,18 @@
 #include "direct/DirectOutput.h"
 
 #include "common/Numbers.h"
+#include "common/WholeFile.h"
 
 #include <algorithm>
 
 namespace
 {
-// Rewrites the file whole (through a temporary file) as UTF-8, exactly as given: no byte-order
-// mark, no line end added or converted. A failure is ignored; the choice is then simply not
-// remembered. The checks spare JUCE's temporary-file step from a folder it cannot write in.
+// Rewrites the file whole or not at all (writeWholeFile) as UTF-8, exactly as given: no
+// byte-order mark, no line end added or converted. A failure is ignored; the choice is then
+// simply not remembered, and the file keeps the name it held.
 void writeChoice(const juce::File& file, const juce::String& name)
 {
-    const auto folder = file.getParentDirectory();
-    if (folder.isDirectory() && folder.hasWriteAccess() && !file.isDirectory())
-        file.replaceWithText(name, false, false, nullptr);
+    writeWholeFile(file, name);
 }
 
 const char* const latencyFileName = "direct-latency.txt";

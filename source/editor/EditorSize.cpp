@@ -2,6 +2,7 @@
 
 #include "common/EditorLimits.h"
 #include "common/Numbers.h"
+#include "common/WholeFile.h"
 
 namespace
 {
@@ -57,4 +58,9 @@ EditorSize EditorSize::choose(int rememberedWidth, int rememberedHeight, const j
 juce::String EditorSize::toFileText(int width, int height)
 {
     return juce::String(width) + " " + juce::String(height);
+}
+
+bool EditorSize::writeFile(const juce::File& file, int width, int height)
+{
+    return writeWholeFile(file, toFileText(width, height));
 }

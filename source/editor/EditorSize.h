@@ -25,4 +25,8 @@ struct EditorSize
 
     // The size file's text: width, one space, height, no line end ("1100 760").
     static juce::String toFileText(int width, int height);
+
+    // Replaces the size file with that text, whole or not at all: false when it could not be
+    // written, and the file then keeps the size it held.
+    static bool writeFile(const juce::File& file, int width, int height);
 };

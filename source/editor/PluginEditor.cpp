@@ -88,7 +88,7 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner)
 {
 }
 
-KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings settings)
+KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings settings, bool withWebView)
     : AudioProcessorEditor(owner), keyvane(owner), updateSettings(std::move(settings))
 {
     // Read before anything resizes the editor: resized() overwrites the remembered size.
@@ -98,7 +98,7 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     // Without a display (the LV2 build's manifest step constructs the editor) there is no web
     // view: starting one there would fail.
     const auto* display = primaryDisplay();
-    if (display != nullptr)
+    if (display != nullptr && withWebView)
     {
         browser = std::make_unique<Browser>(webViewOptions());
         keepWebViewLibrariesLoaded();
@@ -133,7 +133,7 @@ KeyvaneEditor::~KeyvaneEditor()
     stopTimer();
     if (browser != nullptr)
         browser->onPageLoaded = nullptr; // the pump goes before the web view
-    windowSizeFile().replaceWithText(EditorSize::toFileText(getWidth(), getHeight()));
+    EditorSize::writeFile(windowSizeFile(), getWidth(), getHeight());
 }
 
 juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()

@@ -60,7 +60,9 @@ public:
 
     explicit KeyvaneEditor(KeyvaneProcessor& owner);
     // With the update check's site and data folder given (tests point it at a local server).
-    KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings updateSettings);
+    // withWebView false makes an editor without a web view, and so without an update job,
+    // whether or not there is a display (tests of the editor's own parts).
+    KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings updateSettings, bool withWebView = true);
     ~KeyvaneEditor() override;
 
     void paint(juce::Graphics& g) override;

@@ -28,6 +28,12 @@ bool hasScheme(const juce::String& address)
 constexpr int pieceBytes = 64 * 1024;
 } // namespace
 
+bool SiteFetcher::isPlainBody(const juce::StringPairArray& responseHeaders)
+{
+    const auto encoding = responseHeaders.getValue("Content-Encoding", {}).trim();
+    return encoding.isEmpty() || encoding.equalsIgnoreCase("identity");
+}
+
 SiteFetcher::SiteFetcher(juce::String siteOrigin, int timeoutMs, double deadlineMs)
     : origin(std::move(siteOrigin)), connectionTimeoutMs(timeoutMs), deadline(deadlineMs)
 {
@@ -94,7 +100,8 @@ std::optional<juce::String> SiteFetcher::fetch(const juce::String& path, juce::i
         stream
             .withConnectionTimeout(
                 juce::jlimit(1, juce::jmax(1, connectionTimeoutMs), static_cast<int>(leftMs)))
-            .withNumRedirectsToFollow(0);
+            .withNumRedirectsToFollow(0)
+            .withExtraHeaders(requestHeaders);
 
         if (!attach(stream))
             return std::nullopt;
@@ -113,7 +120,7 @@ std::optional<juce::String> SiteFetcher::fetch(const juce::String& path, juce::i
                 return std::nullopt;
             continue;
         }
-        if (status != 200)
+        if (status != 200 || !isPlainBody(stream.getResponseHeaders()))
             return std::nullopt;
         return readWhole(stream, maxBytes);
     }

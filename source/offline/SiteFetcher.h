@@ -12,6 +12,9 @@
 // - redirects are followed, at most five, only while they stay on the site's origin;
 // - its body is no larger than the cap given for it, has exactly the length the server announced
 //   (when it announced one), and ended without a transport error (a connection reset half-way);
+// - its body is sent as it is: every request asks for "Accept-Encoding: identity", and a reply
+//   with any other Content-Encoding is refused rather than measured and stored compressed (some
+//   systems' network layers ask for gzip by default and report the compressed length);
 // - it arrived before the job's deadline.
 // cancel() ends the request in progress and every later one, from any thread; a request blocked
 // on a slow or silent server returns soon after.
@@ -30,6 +33,11 @@ public:
     double getDeadline() const noexcept { return deadline; }
 
     static constexpr int maxRedirects = 5;
+    // The headers every request sends.
+    static constexpr const char* requestHeaders = "Accept-Encoding: identity";
+
+    // A reply's body is plain when it has no Content-Encoding or "identity" (in any case).
+    static bool isPlainBody(const juce::StringPairArray& responseHeaders);
 
     // Where a redirect from `from` to `location` (the Location header, absolute or relative)
     // leads, when that is on `origin`; "" when it leaves the site.

@@ -37,7 +37,7 @@ ExternalOpener& ExternalOpener::system()
             // holding "$(...)" or a quote would run commands) and forks the whole host to run it.
             return spawnReapedChild("xdg-open", address) > 0;
 #else
-            return juce::URL(address).launchInDefaultBrowser();
+            return urlAsGiven(address).launchInDefaultBrowser();
 #endif
         },
         [] { return juce::Time::getMillisecondCounterHiRes(); });
@@ -47,6 +47,11 @@ ExternalOpener& ExternalOpener::system()
 bool openInSystemBrowser(const juce::String& address)
 {
     return ExternalOpener::system().open(address);
+}
+
+juce::URL urlAsGiven(const juce::String& address)
+{
+    return juce::URL::createWithoutParsing(address);
 }
 
 #if JUCE_LINUX || JUCE_BSD

@@ -42,6 +42,11 @@ private:
 // Returns false when nothing was started.
 bool openInSystemBrowser(const juce::String& address);
 
+// The address as the system's handler receives it on macOS and Windows (juce::URL's own
+// launcher): exactly the text given. juce::URL(address) would decode and encode its query and
+// fragment again ("#a/b" became "#a%2Fb", "?flag" became "?flag=").
+juce::URL urlAsGiven(const juce::String& address);
+
 #if JUCE_LINUX || JUCE_BSD
 // Starts `program address` as a small child process and returns its process id, or -1.
 // posix_spawn does not copy the host's memory as fork does; the address is one argument,

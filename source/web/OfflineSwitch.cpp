@@ -38,11 +38,20 @@ FailedLoad classifyFailedLoad(const juce::String& errorText, const NavigationsSo
         return FailedLoad::refused;
     if (!navigations.lastAllowedNeedsNetwork)
         return FailedLoad::notShown;
-    // WebKit: "Content with the specified MIME type cannot be shown" (a download), "URL cannot
-    // be shown", "Plug-in will handle load", "Not allowed to use restricted network port".
-    if (containsAny(errorText, {"cannot be shown", "cannot show", "handle load", "handled load",
-                                "restricted network port"}))
+    // WebKitGTK: "Content with the specified MIME type cannot be shown" (a download), "URL
+    // cannot be shown", "Plug-in will handle load", "Not allowed to use restricted network port".
+    // WebKit on macOS: "Content with specified MIME type can't be shown", "The URL can't be
+    // shown" (written there with U+2019 for the apostrophe; the plain one is accepted too),
+    // "Plug-in handled load", "Not allowed to use restricted network port".
+    if (containsAny(errorText, {"cannot be shown", "cannot show", "can't be shown", "handle load",
+                                "handled load", "restricted network port"}) ||
+        errorText.containsIgnoreCase(juce::String::fromUTF8("can\xe2\x80\x99t be shown")))
         return FailedLoad::notShown;
+    // Everything else is the network's: WebKitGTK's "Could not connect to ...", "Error resolving
+    // ...", "Socket I/O timed out"; macOS's "A server with the specified hostname could not be
+    // found.", "The Internet connection appears to be offline.", "Could not connect to the
+    // server.", "The request timed out.", "The network connection was lost.", "An SSL error has
+    // occurred ..."; any text in another language.
     return FailedLoad::network;
 }
 

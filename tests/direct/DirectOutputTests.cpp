@@ -73,13 +73,13 @@ TEST(LooksLikeKeyboard, tells_a_keyboards_own_port_from_software_ports)
 
 TEST(DirectFile, is_direct_output_txt_in_the_keyvane_data_folder_which_it_creates)
 {
-    const auto appData = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory);
-    ASSERT_TRUE(appData.isAChildOf(juce::File::getSpecialLocation(juce::File::tempDirectory)))
-        << "tests must run with a home folder of their own, not the user's";
+    const auto data = dataDir();
+    ASSERT_TRUE(data.isAChildOf(juce::File::getSpecialLocation(juce::File::tempDirectory)))
+        << "tests must run with a data folder of their own, not the user's";
 
-    appData.getChildFile("Keyvane").deleteRecursively();
-    const auto file = DirectOutput::directFileIn(dataDir());
-    EXPECT_EQ(file, appData.getChildFile("Keyvane").getChildFile("direct-output.txt"));
+    data.deleteRecursively();
+    const auto file = DirectOutput::directFileIn(data);
+    EXPECT_EQ(file, data.getChildFile("direct-output.txt"));
     EXPECT_TRUE(file.getParentDirectory().isDirectory());
 
     // The plug-in as the host creates it keeps its choice there.

@@ -1,5 +1,6 @@
 #include "BinaryData.h"
 #include "ProcessorHarness.h"
+#include "ScratchFolder.h"
 #include "common/DataFolder.h"
 #include "editor/EditorSize.h"
 #include "editor/PluginEditor.h"
@@ -7,46 +8,54 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
 
 using namespace testing_support;
 
 namespace
 {
-// These tests see the editor as the LV2 build's manifest step does, without a display and so
-// without a web view; the real web view is tested end to end under Xvfb.
-const bool withoutDisplay = []
+const juce::Displays::Display* primaryDisplay()
 {
-    unsetenv("DISPLAY");
-    return true;
-}();
+    return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+}
 
-// Gives each test a home folder of its own, so the editor's data folder is a fresh one.
+// The size an editor opens at without a remembered size or a size file, on this machine's display
+// (537 x 980 without one; the table below has the figures for others).
+EditorSize displayDefault()
+{
+    std::optional<juce::Rectangle<int>> userArea;
+    if (const auto* display = primaryDisplay())
+        userArea = display->userArea;
+    return EditorSize::choose(0, 0, "", userArea);
+}
+
+// Gives each test a data folder of its own, so the editor's files start fresh. The editors are
+// made without a web view, with or without a display: these tests are about the editor's own
+// parts; the real web view is tested end to end under Xvfb.
 class EditorFiles : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(withoutDisplay);
-        const char* previous = std::getenv("HOME");
-        savedHome = previous != nullptr ? previous : "";
-        setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+        previous = dataDir();
+        useDataDirForTests(data);
     }
 
     void TearDown() override
     {
-        setenv("HOME", savedHome.toRawUTF8(), 1);
-        home.deleteRecursively();
+        useDataDirForTests(previous);
+        data.getParentDirectory().deleteRecursively();
     }
+
+    static UpdateCheck::Settings noSite() { return {"http://127.0.0.1:9", dataDir(), "0.3.9"}; }
 
     static void writeSizeFile(const juce::String& text)
     {
         ASSERT_TRUE(KeyvaneEditor::windowSizeFile().replaceWithText(text));
     }
 
-    const juce::File home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                .getChildFile("keyvane-editor-test-" + juce::Uuid().toString());
-    juce::String savedHome;
+    const juce::File data =
+        testing_support::uniqueTemporaryFolder("keyvane-editor-test").getChildFile("Keyvane");
+    juce::File previous;
 };
 } // namespace
 
@@ -111,10 +120,22 @@ TEST(BridgeScript, is_built_in_with_the_site_origin_written_into_it)
     EXPECT_TRUE(script.contains("window.KeyvaneHost = host;"));
 }
 
-TEST_F(EditorFiles, an_editor_without_a_display_has_no_web_view_and_still_works)
+TEST_F(EditorFiles, an_editor_without_a_display_has_no_web_view)
 {
+    if (primaryDisplay() != nullptr)
+        GTEST_SKIP()
+            << "there is a display here: the editor's web view is checked under Xvfb by the headless runs";
+    // As the LV2 build's manifest step makes it.
     KeyvaneProcessor processor;
     KeyvaneEditor editor(processor);
+    EXPECT_EQ(editor.getBrowser(), nullptr);
+    EXPECT_TRUE(editor.isTimerRunning());
+}
+
+TEST_F(EditorFiles, an_editor_without_a_web_view_still_works)
+{
+    KeyvaneProcessor processor;
+    KeyvaneEditor editor(processor, noSite(), false);
     EXPECT_EQ(editor.getBrowser(), nullptr);
     EXPECT_TRUE(editor.isTimerRunning());
     EXPECT_EQ(editor.getTimerInterval(), 33);
@@ -129,14 +150,14 @@ TEST_F(EditorFiles, opens_at_the_size_file_or_the_default_and_remembers_its_size
 {
     KeyvaneProcessor processor;
     {
-        KeyvaneEditor editor(processor);
-        EXPECT_EQ(editor.getWidth(), 537) << "no file, no display: the default";
-        EXPECT_EQ(editor.getHeight(), 980);
+        KeyvaneEditor editor(processor, noSite(), false);
+        EXPECT_EQ(editor.getWidth(), displayDefault().width) << "no file: the display's default";
+        EXPECT_EQ(editor.getHeight(), displayDefault().height);
     }
 
     writeSizeFile("700 800\n");
     KeyvaneProcessor fresh;
-    KeyvaneEditor editor(fresh);
+    KeyvaneEditor editor(fresh, noSite(), false);
     EXPECT_EQ(editor.getWidth(), 700);
     EXPECT_EQ(editor.getHeight(), 800);
     EXPECT_EQ(fresh.getEditorWidth(), 700);
@@ -160,7 +181,7 @@ TEST_F(EditorFiles, a_reopened_editor_takes_the_processor_size_whatever_the_file
     writeSizeFile("700 800");
     KeyvaneProcessor processor;
     processor.setEditorSize(900, 700);
-    KeyvaneEditor editor(processor);
+    KeyvaneEditor editor(processor, noSite(), false);
     EXPECT_EQ(editor.getWidth(), 900);
     EXPECT_EQ(editor.getHeight(), 700);
 }
@@ -169,7 +190,7 @@ TEST_F(EditorFiles, closing_the_editor_writes_its_size_to_the_file)
 {
     KeyvaneProcessor processor;
     {
-        KeyvaneEditor editor(processor);
+        KeyvaneEditor editor(processor, noSite(), false);
         editor.setSize(1100, 760);
     }
     EXPECT_EQ(KeyvaneEditor::windowSizeFile().loadFileAsString(), "1100 760");
@@ -178,7 +199,7 @@ TEST_F(EditorFiles, closing_the_editor_writes_its_size_to_the_file)
 
     // The next editor of a new processor opens at that size.
     KeyvaneProcessor next;
-    KeyvaneEditor editor(next);
+    KeyvaneEditor editor(next, noSite(), false);
     EXPECT_EQ(editor.getWidth(), 1100);
     EXPECT_EQ(editor.getHeight(), 760);
 }
@@ -186,7 +207,7 @@ TEST_F(EditorFiles, closing_the_editor_writes_its_size_to_the_file)
 TEST_F(EditorFiles, paints_the_offline_page_colour)
 {
     KeyvaneProcessor processor;
-    KeyvaneEditor editor(processor);
+    KeyvaneEditor editor(processor, noSite(), false);
     editor.setSize(400, 450);
     const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
     EXPECT_EQ(image.getPixelAt(10, 10).getARGB(), 0xfff3ead7u);

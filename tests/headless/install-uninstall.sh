@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/install.sh for a user and for the system folders, then --uninstall: the folders must
-# be exactly as before (listings compared), folders that held other files are kept, the menu
-# entries pass desktop-file-validate, and a missing or unbuilt build is refused without
+# be exactly as before (listings compared), folders that held other files are kept, a manifest
+# that names paths outside the layout (or files changed or replaced) leaves them in place, the
+# menu entries pass desktop-file-validate, and a missing or unbuilt build is refused without
 # touching anything.
 # Usage: tests/headless/install-uninstall.sh <build dir>   (all formats built)
 set -euo pipefail
@@ -60,6 +61,45 @@ after=$(listing "$home")
 }
 HOME="$home" install_sh --uninstall | grep -q "nothing to uninstall" || fail "a second uninstall did not say there was nothing to do"
 echo "$name: per-user install, reinstall and uninstall leave the home as before ($(echo "$before" | wc -l) entries compared)"
+
+# ---- An edited manifest: what is not Keyvane's to remove is reported and kept ----------------------
+# The manifest names a file in ~/Documents, one outside the home, a detour through "..", a user's
+# file beside the menu entry, and the folders ~/Documents and the scratch folder; the menu entry
+# was edited since the install, and ~/.local/bin/keyvane was the user's before the install
+# replaced it.
+home3="$work/home3"
+mkdir -p "$home3/Documents" "$home3/.local/bin"
+echo "notes" >"$home3/Documents/notes.txt"
+echo "elsewhere" >"$work/elsewhere.txt"
+printf '#!/bin/sh\necho the user s own\n' >"$home3/.local/bin/keyvane"
+HOME="$home3" install_sh >"$work/install3.log" 2>&1 || { cat "$work/install3.log"; fail "the install into the third home failed"; }
+grep -q "replacing $home3/.local/bin/keyvane" "$work/install3.log" || fail "the install did not say it replaced ~/.local/bin/keyvane"
+echo "user's own" >"$home3/.local/share/applications/other.desktop"
+echo "# edited" >>"$home3/.local/share/applications/keyvane.desktop"
+cat >>"$home3/.local/share/keyvane/install-manifest.txt" <<EOF
+file $home3/Documents/notes.txt
+file $work/elsewhere.txt
+file $home3/.vst3/Keyvane.vst3/../../Documents/notes.txt
+file $home3/.local/share/applications/other.desktop
+dir $home3/Documents
+dir $work
+EOF
+HOME="$home3" install_sh --uninstall >"$work/uninstall3.log" 2>&1 || { cat "$work/uninstall3.log"; fail "the uninstall with an edited manifest failed"; }
+for f in "$home3/Documents/notes.txt" "$work/elsewhere.txt" "$home3/.local/share/applications/other.desktop" \
+    "$home3/.local/share/applications/keyvane.desktop" "$home3/.local/bin/keyvane"; do
+    [ -f "$f" ] || { cat "$work/uninstall3.log"; fail "the uninstall removed $f, which was not Keyvane's to remove"; }
+done
+[ -d "$home3/Documents" ] || fail "the uninstall removed ~/Documents"
+[ "$(grep -c 'not a place where Keyvane installs' "$work/uninstall3.log")" -eq 6 ] ||
+    { cat "$work/uninstall3.log"; fail "the uninstall did not report each path outside its layout"; }
+grep -q "kept $home3/.local/share/applications/keyvane.desktop: it changed since" "$work/uninstall3.log" ||
+    fail "the uninstall did not report the edited menu entry"
+grep -q "kept $home3/.local/bin/keyvane: it was there before the install replaced it" "$work/uninstall3.log" ||
+    fail "the uninstall did not report the file the install had replaced"
+[ ! -e "$home3/.vst3/Keyvane.vst3" ] && [ ! -e "$home3/.lv2/Keyvane.lv2" ] ||
+    fail "the uninstall with an edited manifest left Keyvane's own plug-ins"
+echo "$name: an edited manifest: the paths outside the layout, the edited and the replaced file are kept and named:"
+grep 'kept' "$work/uninstall3.log" | sed 's/^/    /'
 
 # ---- System layout under a scratch prefix --------------------------------------------------------
 prefix="$work/system/usr/local"

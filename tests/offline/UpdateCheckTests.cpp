@@ -5,6 +5,7 @@
 #include "LocalSite.h"
 #include "ScratchFolder.h"
 #include "common/BackgroundJobs.h"
+#include "common/DataFolder.h"
 #include "engine/PluginProcessor.h"
 #include "offline/OfflineCopies.h"
 #include "offline/OfflineResources.h"
@@ -12,6 +13,11 @@
 #include "offline/UpdateCheck.h"
 
 #include <gtest/gtest.h>
+
+#if JUCE_LINUX || JUCE_MAC
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <iostream>
 #include <optional>
@@ -240,9 +246,7 @@ TEST(VersionNumber, the_product_checks_its_own_site_and_data_folder)
 {
     const auto product = UpdateCheck::Settings::forProduct();
     EXPECT_EQ(product.origin, juce::String(site::origin));
-    EXPECT_EQ(
-        product.dataFolder,
-        juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory).getChildFile("Keyvane"));
+    EXPECT_EQ(product.dataFolder, dataDir());
     EXPECT_EQ(product.runningVersion, juce::String(JucePlugin_VersionString));
     EXPECT_EQ(product.connectionTimeoutMs, 8000);
 }
@@ -590,6 +594,64 @@ TEST_F(UpdateJob, the_processor_ends_a_job_blocked_on_a_silent_server_and_its_th
     EXPECT_LT(slowest, 250.0); // a cancelled request ends within one 20 ms wait (patches/juce/0007)
 }
 
+namespace
+{
+std::string gzipped(const std::string& text)
+{
+    juce::MemoryOutputStream bytes;
+    {
+        juce::GZIPCompressorOutputStream gzip(bytes, 9, juce::GZIPCompressorOutputStream::windowBitsGZIP);
+        gzip.write(text.data(), text.size());
+    }
+    return {static_cast<const char*>(bytes.getData()), bytes.getDataSize()};
+}
+} // namespace
+
+// Some systems' network layers ask for gzip by default and report the compressed length: every
+// request asks for the body as it is, and an encoded reply is refused, not stored or mis-measured.
+TEST_F(UpdateJob, asks_for_plain_bodies_and_refuses_encoded_replies)
+{
+    const auto page = wholePage();
+    struct Case
+    {
+        const char* what;
+        std::string body;
+        std::string headers;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"no encoding", page, "", true},
+        {"identity", page, "Content-Encoding: identity\r\n", true},
+        {"identity in capitals", page, "content-encoding: IDENTITY\r\n", true},
+        {"gzip", gzipped(page), "Content-Encoding: gzip\r\n", false},
+        {"gzip spelt in capitals", gzipped(page), "CONTENT-ENCODING: GZIP\r\n", false},
+        {"brotli", page, "Content-Encoding: br\r\n", false},
+        {"gzip then identity", gzipped(page), "Content-Encoding: gzip, identity\r\n", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        site.serve(pagePath, {c.body, 200, "text/html", -1, LocalSite::Ending::whole, c.headers});
+        SiteFetcher fetcher(site.origin(), 8000, juce::Time::getMillisecondCounterHiRes() + 10000);
+        const auto body = fetcher.fetch(pagePath, UpdateCheck::maxPageBytes);
+        EXPECT_EQ(body.has_value(), c.taken);
+        EXPECT_EQ(body.value_or("").toStdString(), c.taken ? page : "");
+
+        const auto heads = site.requestHeads();
+        ASSERT_FALSE(heads.empty());
+        EXPECT_NE(juce::String(heads.back()).indexOfIgnoreCase("\r\nAccept-Encoding: identity\r\n"), -1)
+            << heads.back();
+    }
+
+    // The whole job: an encoded start page keeps every old copy.
+    storeOldCopies();
+    serveEverything(
+        {gzipped(page), 200, "text/html", -1, LocalSite::Ending::whole, "Content-Encoding: gzip\r\n"},
+        {std::string(300, 's')}, {"short"});
+    EXPECT_FALSE(UpdateCheck::refreshOfflineCopies(settings()));
+    expectOldCopies("a gzip-encoded start page");
+}
+
 TEST(RedirectTarget, only_addresses_on_the_site_origin_are_followed)
 {
     const juce::String origin = "https://keyvane.example";
@@ -719,3 +781,94 @@ TEST(OfflineCopies, publishing_removes_what_earlier_jobs_left_long_ago_but_never
     EXPECT_EQ(root.getNumberOfChildFiles(juce::File::findDirectories), 2) << "the second and the third set";
     folder.deleteRecursively();
 }
+
+#if JUCE_LINUX || JUCE_MAC
+namespace
+{
+// The id of a process that has ended (and been waited for).
+int endedProcessId()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return static_cast<int>(child);
+}
+} // namespace
+
+TEST(OfflineCopies, a_writer_mark_tells_a_running_writer_from_one_that_has_ended)
+{
+    const auto own = OfflineCopies::writerMark();
+    const auto ownId = own.upToFirstOccurrenceOf(" ", false, false);
+    ASSERT_EQ(ownId, juce::String(static_cast<int>(getpid())));
+    const std::pair<juce::String, bool> cases[] = {
+        {own, false},
+        {ownId, false},                                   // no start mark: the id alone decides
+        {ownId + " 1", true},                             // the id now belongs to a later process
+        {juce::String(endedProcessId()) + " 1234", true}, // that process has ended
+        {"", true},
+        {"writer", true},
+        {"-5 1", true},
+        {"99999999999999999999 1", true},
+    };
+    for (const auto& [mark, ended] : cases)
+        EXPECT_EQ(OfflineCopies::writerHasEnded(mark), ended) << mark;
+}
+
+TEST(OfflineCopies, sets_are_removed_by_their_writer_s_mark_not_by_the_clock_and_never_by_a_failed_job)
+{
+    const auto folder = testing_support::uniqueTemporaryFolder("keyvane-copies");
+    const auto root = folder.getChildFile(OfflineCopies::folderName);
+    const auto longAgo = juce::Time::getCurrentTime() - juce::RelativeTime::hours(1);
+    ASSERT_TRUE(OfflineCopies::publish(folder, {{"offline.html", "first"}}));
+    const auto first = OfflineCopies::currentFolder(folder);
+
+    // Sets left by other jobs, each with its mark beside it.
+    const auto leave = [&](const char* name, const juce::String& mark, juce::Time modified)
+    {
+        const auto set = root.getChildFile(name);
+        EXPECT_TRUE(set.createDirectory());
+        EXPECT_TRUE(set.getChildFile("offline.html").replaceWithText("partly written"));
+        EXPECT_TRUE(
+            root.getChildFile(juce::String(name) + OfflineCopies::writingSuffix).replaceWithText(mark));
+        set.setLastModificationTime(modified);
+        root.getChildFile(juce::String(name) + OfflineCopies::writingSuffix)
+            .setLastModificationTime(modified);
+        return set;
+    };
+    const auto now = juce::Time::getCurrentTime();
+    const auto stillWriting = leave("set-a1", OfflineCopies::writerMark(), longAgo); // the clock jumped
+    const auto writerEnded = leave("set-b2", juce::String(endedProcessId()) + " 1", now);
+    const auto idReused = leave("set-c3", juce::String(static_cast<int>(getpid())) + " 1", now);
+    const auto unmarkedRecent = root.getChildFile("set-d4");
+    ASSERT_TRUE(unmarkedRecent.createDirectory());
+
+    // A job that cannot write its set removes nothing and publishes nothing.
+    EXPECT_FALSE(OfflineCopies::publish(folder, {{"offline.html", "second"}, {"no-such-folder/x.js", "x"}}));
+    EXPECT_EQ(OfflineCopies::currentFolder(folder), first);
+    EXPECT_EQ(first.getChildFile("offline.html").loadFileAsString(), "first");
+    for (const auto& set : {stillWriting, writerEnded, idReused, unmarkedRecent})
+        EXPECT_TRUE(set.isDirectory()) << set.getFileName() << " was removed by a job that failed";
+    EXPECT_EQ(root.getNumberOfChildFiles(juce::File::findDirectories), 5)
+        << "the failed job removed its own unfinished set, and nothing else";
+
+    // A job that publishes removes the sets whose writers have ended, at once.
+    ASSERT_TRUE(OfflineCopies::publish(folder, {{"offline.html", "third"}}));
+    EXPECT_EQ(OfflineCopies::currentFolder(folder).getChildFile("offline.html").loadFileAsString(), "third");
+    EXPECT_TRUE(first.isDirectory()) << "the set it replaced stays for readers still in it";
+    EXPECT_TRUE(stillWriting.isDirectory()) << "its writer still runs, however old it looks";
+    EXPECT_TRUE(root.getChildFile("set-a1.writing").existsAsFile());
+    EXPECT_FALSE(writerEnded.exists());
+    EXPECT_FALSE(root.getChildFile("set-b2.writing").exists());
+    EXPECT_FALSE(idReused.exists());
+    EXPECT_FALSE(root.getChildFile("set-c3.writing").exists());
+    EXPECT_TRUE(unmarkedRecent.isDirectory()) << "unmarked: it goes by its age";
+    EXPECT_FALSE(
+        OfflineCopies::currentFolder(folder)
+            .getSiblingFile(OfflineCopies::currentFolder(folder).getFileName() + OfflineCopies::writingSuffix)
+            .exists())
+        << "a published set carries no mark";
+    folder.deleteRecursively();
+}
+#endif

@@ -84,6 +84,13 @@ public:
         return received;
     }
 
+    // Each request's line and headers, as received, in order.
+    std::vector<std::string> requestHeads() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return receivedHeads;
+    }
+
     bool waitForRequests(size_t count, int timeoutMs) const
     {
         const auto deadline = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(timeoutMs);
@@ -129,6 +136,7 @@ private:
         {
             const std::lock_guard<std::mutex> lock(mutex);
             received.push_back(path);
+            receivedHeads.push_back(request.substr(0, request.find("\r\n\r\n") + 2));
             if (const auto found = replies.find(path); found != replies.end())
                 reply = found->second;
         }
@@ -238,5 +246,6 @@ private:
     mutable std::mutex mutex;
     std::map<std::string, Reply> replies;
     std::vector<std::string> received;
+    std::vector<std::string> receivedHeads;
 };
 } // namespace testing_support

@@ -1,7 +1,7 @@
+#include "common/DataFolder.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
-
-#include <cstdlib>
 
 namespace
 {
@@ -22,18 +22,19 @@ int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
 
-    // Every processor restores its saved direct port from the user's application data: the
-    // tests run with a home folder of their own so that they never read or write the user's.
-    const auto home = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                          .getChildFile("keyvane-test-home-" + juce::Uuid().toString());
-    home.createDirectory();
-    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    // Every processor restores its saved direct port from the data folder, and editors keep
+    // their size there: the tests run with a data folder of their own so that they never read
+    // or write the user's (on macOS the user's folder does not follow HOME).
+    const auto data = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                          .getChildFile("keyvane-test-data-" + juce::Uuid().toString());
+    useDataDirForTests(data.getChildFile("Keyvane"));
 
     const juce::ScopedJuceInitialiser_GUI juce; // message manager for the processor and its files
     AssertionsFailTests logger;
     juce::Logger::setCurrentLogger(&logger);
     const int result = RUN_ALL_TESTS();
     juce::Logger::setCurrentLogger(nullptr);
-    home.deleteRecursively();
+    useDataDirForTests({});
+    data.deleteRecursively();
     return result;
 }

@@ -48,6 +48,29 @@ TEST(ExternalOpener, a_page_in_a_loop_opens_three_addresses_a_second)
     EXPECT_TRUE(opener.open("https://keyvane.example/next-second"));
 }
 
+// On macOS and Windows the address goes to the system through juce::URL: it must arrive as the
+// page gave it, not decoded and encoded again.
+TEST(ExternalOpener, the_system_handler_gets_the_address_exactly_as_given)
+{
+    const char* const addresses[] = {
+        "https://keyvane.example/studio/#/grooves/12",
+        "https://keyvane.example/search?flag",
+        "https://keyvane.example/search?q=a%20b&x=1/2#top",
+        "https://keyvane.example/p?a=%2F&b=caf%C3%A9",
+        "https://keyvane.example/p?redirect=https://other.example/x?y=1",
+        "mailto:help@keyvane.example?subject=Hello%20there",
+        "http://127.0.0.1:8123/page.html#a/b?c",
+    };
+    for (const auto* address : addresses)
+    {
+        SCOPED_TRACE(address);
+        EXPECT_EQ(urlAsGiven(address).toString(true), juce::String(address));
+    }
+    // What juce::URL(address) alone would have handed over (the fault this avoids).
+    EXPECT_NE(juce::URL("https://keyvane.example/studio/#/grooves/12").toString(true),
+              "https://keyvane.example/studio/#/grooves/12");
+}
+
 #if JUCE_LINUX
 namespace
 {

@@ -9,7 +9,8 @@ constexpr const char* otherPage = "https://keyvane.example/studio/kitfolio/";
 constexpr const char* offlinePage = "juce://juce.backend/offline";
 } // namespace
 
-// The error texts are those the web views report (WebKitGTK's seen in the editor under Xvfb).
+// The error texts are those the web views report (WebKitGTK's seen in the editor under Xvfb;
+// macOS's are WKWebView's NSURLError and WebKit error descriptions, in English).
 TEST(FailedLoads, only_real_network_errors_count_as_being_offline)
 {
     struct Case
@@ -51,12 +52,33 @@ TEST(FailedLoads, only_real_network_errors_count_as_being_offline)
          {true},
          FailedLoad::network},
         {"a time-out", "Socket I/O timed out", {true}, FailedLoad::network},
+        // WebKit on macOS (WKWebView's NSError texts), with the typographic apostrophe it uses.
+        {"macOS, a download link",
+         "Content with specified MIME type can\xe2\x80\x99t be shown",
+         {true},
+         FailedLoad::notShown},
+        {"macOS, an address it cannot show",
+         "The URL can\xe2\x80\x99t be shown",
+         {true},
+         FailedLoad::notShown},
+        {"macOS, the same with a plain apostrophe", "The URL can't be shown", {true}, FailedLoad::notShown},
+        {"macOS, a plug-in document", "Plug-in handled load", {true}, FailedLoad::notShown},
+        {"macOS, a blocked port", "Not allowed to use restricted network port", {true}, FailedLoad::notShown},
+        {"macOS, a refused redirect", "Frame load interrupted", {true, true}, FailedLoad::refused},
+        {"macOS, a download in the top frame", "Frame load interrupted", {true}, FailedLoad::refused},
         {"macOS without network",
          "The Internet connection appears to be offline.",
          {true},
          FailedLoad::network},
         {"macOS, unknown host",
          "A server with the specified hostname could not be found.",
+         {true},
+         FailedLoad::network},
+        {"macOS, no server on the port", "Could not connect to the server.", {true}, FailedLoad::network},
+        {"macOS, a time-out", "The request timed out.", {true}, FailedLoad::network},
+        {"macOS, the connection dropped", "The network connection was lost.", {true}, FailedLoad::network},
+        {"macOS, a broken TLS handshake",
+         "An SSL error has occurred and a secure connection to the server cannot be made.",
          {true},
          FailedLoad::network},
         {"Windows", "Error code: 12", {true}, FailedLoad::network},
