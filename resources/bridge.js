@@ -36,19 +36,88 @@
   });
 
   // One native call: emits "__juce__invoke" and returns a promise that resolves with the
-  // call's result and never rejects. An argument the framework cannot send as JSON (a
-  // BigInt, a cyclic object) sends nothing and resolves with null, as a void result would.
+  // call's result. An argument the framework cannot send as JSON (a BigInt, a cyclic
+  // object) sends nothing and resolves with null, as a void result would. A call whose
+  // JSON text the program's reader would refuse (it drops such a message unread, and the
+  // call would never be answered) sends nothing and rejects with a KeyvaneCallError.
   function call(name, ...params) {
     const id = nextId++;
-    return new Promise(function (resolve) {
+    return new Promise(function (resolve, reject) {
+      const message = { name: name, params: params, resultId: id };
+      let reason;
+      try {
+        reason = unreadableByProgram(JSON.stringify(message));
+      } catch (e) {
+        return resolve(null);
+      }
+      if (reason) return reject(callError(name, reason));
       pending[id] = resolve;
       try {
-        backend.emitEvent("__juce__invoke", { name: name, params: params, resultId: id });
+        backend.emitEvent("__juce__invoke", message);
       } catch (e) {
         delete pending[id];
         resolve(null);
       }
     });
+  }
+
+  // The program's limits on a page message (the framework wraps a call's JSON text in
+  // {"eventId":"__juce__invoke","payload":...}): kept equal to source/common/RecordLimits.h.
+  const maxMessageBytes = 16 * 1024 * 1024;
+  const maxNesting = 512;
+  const envelope = '{"eventId":"__juce__invoke","payload":}';
+  const argumentNesting = maxNesting - 3; // envelope, call, argument list
+
+  const callProblems = {
+    "too-large": "its arguments are larger than 16 MiB as JSON text",
+    "too-deep": "an argument nests objects and arrays more than " + argumentNesting + " levels deep",
+    "lone-surrogate": "a text holds half a character (a lone UTF-16 surrogate, as a cut emoji leaves)",
+    "nul-character": "a text holds the character U+0000",
+    "empty-key": "an object has an empty key",
+  };
+
+  function callError(name, reason) {
+    const error = new Error(name + " was not sent: " + callProblems[reason]);
+    error.name = "KeyvaneCallError";
+    error.call = name;
+    error.reason = reason;
+    return error;
+  }
+
+  // Why the program would refuse a message with this JSON text (written by JSON.stringify,
+  // which escapes every lone surrogate and U+0000 and writes keys right after "{" or ","),
+  // or "" when it reads it.
+  function unreadableByProgram(text) {
+    if (text.length + envelope.length > maxMessageBytes) return "too-large";
+    let bytes = envelope.length;
+    let depth = 1;
+    let deepest = 1;
+    let inText = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      bytes += c < 0x80 ? 1 : c < 0x800 || (c >= 0xd800 && c < 0xe000) ? 2 : 3;
+      if (inText) {
+        if (c === 92) {
+          i++;
+          bytes++;
+        } else if (c === 34) {
+          inText = false;
+        }
+      } else if (c === 34) {
+        inText = true;
+      } else if (c === 123 || c === 91) {
+        if (++depth > deepest) deepest = depth;
+      } else if (c === 125 || c === 93) {
+        depth--;
+      }
+    }
+    if (bytes > maxMessageBytes) return "too-large";
+    if (deepest > maxNesting) return "too-deep";
+    // An escape counts only after an even number of backslashes.
+    if (/(?:^|[^\\])(?:\\\\)*\\ud[89a-f]/i.test(text)) return "lone-surrogate";
+    if (/(?:^|[^\\])(?:\\\\)*\\u0000/.test(text)) return "nul-character";
+    if (/[{,]"":/.test(text)) return "empty-key";
+    return "";
   }
 
   // Subscriptions. The bridge keeps its own table of listeners, behind one framework

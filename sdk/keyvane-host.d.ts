@@ -7,14 +7,36 @@
 //   const host = window.KeyvaneHost; // KeyvaneHost | undefined
 //
 // Every method sends one call to the plug-in and returns a promise that resolves with the
-// call's result; no promise ever rejects. A call whose argument cannot be sent as JSON (a
-// cyclic object, a BigInt) sends nothing and resolves with null.
+// call's result. A call whose argument cannot be sent as JSON (a cyclic object, a BigInt)
+// sends nothing and resolves with null. A call whose JSON text the plug-in could not read
+// sends nothing and rejects at once with a KeyvaneCallError; no other promise rejects.
 
 /** Any value that JSON can carry. */
 export type JsonValue = string | number | boolean | null | JsonValue[] | { [key: string]: JsonValue };
 
 /** What a call resolves with when it has nothing else to say (null: the argument could not be sent). */
 export type CallDone = true | null;
+
+/** Why a call was not sent: what in its arguments the plug-in could not read. */
+export type KeyvaneCallProblem =
+  /** The message would exceed 16 MiB of JSON text. */
+  | "too-large"
+  /** An argument nests objects and arrays more than 509 levels deep. */
+  | "too-deep"
+  /** A text or key holds half a character (a lone UTF-16 surrogate, such as a cut emoji). */
+  | "lone-surrogate"
+  /** A text or key holds the character U+0000. */
+  | "nul-character"
+  /** An object has the empty key "". */
+  | "empty-key";
+
+/** The error a call rejects with when its arguments could not be sent; nothing happened. */
+export interface KeyvaneCallError extends Error {
+  name: "KeyvaneCallError";
+  /** The plug-in function that was not called ("kvSaveState"). */
+  call: string;
+  reason: KeyvaneCallProblem;
+}
 
 /**
  * A tone of the keyboard: Bank Select MSB (controller 0), LSB (controller 32) and Program

@@ -4,9 +4,9 @@
 #include <string_view>
 
 // The nesting of objects and arrays in JSON text, read the way JUCE's reader reads it (strings
-// in double or single quotes, a backslash escaping the next character). JUCE's reader recurses
-// once per level, so text nested without bound could exhaust the stack; these let the state
-// block cap its nesting where it is written and where it is read.
+// in double or single quotes, a backslash escaping the next character). JUCE's reader refuses
+// text nested past its stop (recordLimits::readerNesting) whole; these let the state block cut
+// what is nested too deep instead, where it is written and where it is read, and keep the rest.
 namespace JsonNesting
 {
 // The deepest level of the text, counting stops once it passes `stopAbove`.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/RecordLimits.h"
+
 #include <juce_core/juce_core.h>
 
 #include <optional>
@@ -23,11 +25,10 @@ struct Contents
 
 // The block's version. Blocks of earlier versions carry no editor size that may be used.
 constexpr int version = 2;
-// JUCE's JSON reader recurses once per level of nesting, so a block is written and read with
-// its objects and arrays nested at most this deep: anything deeper (a tone record the page
-// nested 300 levels deep) is null in the block the host stores as in the one it reads back, and
-// the rest of the block (the page state above all) is kept.
-constexpr int maxNesting = 256;
+// A block is written and read with its objects and arrays nested at most this deep: anything
+// deeper (a tone record the page nested 300 levels deep) is null in the block the host stores
+// as in the one it reads back, and the rest of the block (the page state above all) is kept.
+constexpr int maxNesting = recordLimits::storedNesting;
 
 // The block's text, keys in the order tone, ui, w, h, v, then program when it is not 0.
 juce::String write(const Contents& contents);

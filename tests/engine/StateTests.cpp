@@ -413,3 +413,29 @@ TEST(State, a_page_state_of_several_megabytes_is_saved_and_restored_whole)
     EXPECT_EQ(savedBytes(reopened).size(), saved.size() - std::string(R"("w": 0, "h": 0)").size() +
                                                std::string(R"("w": 360, "h": 420)").size());
 }
+
+TEST(State, a_tone_of_320000_keys_is_saved_and_restored_whole_in_its_order)
+{
+    // Once 64 s to read back (every key was compared with every earlier one).
+    constexpr int keys = 320000;
+    std::string json = R"({"name": "Wide", "pc": 4)";
+    for (int i = 0; i < keys; ++i)
+        json += ", \"w" + std::to_string(i) + "\": " + std::to_string(i % 128);
+    json += R"(, "pc": 6})"; // a repeated key: the last value, in the first place
+
+    KeyvaneProcessor p;
+    p.selectTone(record(json.c_str()));
+    runBlock(p);
+    p.setEditorSize(800, 600);
+    const auto saved = savedBytes(p);
+
+    KeyvaneProcessor reopened;
+    restore(reopened, saved);
+    const auto& members = reopened.getCurrentTone().getDynamicObject()->getProperties();
+    ASSERT_EQ(members.size(), keys + 2);
+    EXPECT_EQ(members.getName(1).toString(), "pc");
+    EXPECT_EQ(members.getValueAt(1), juce::var(6));
+    EXPECT_EQ(members.getName(keys + 1).toString(), "w" + juce::String(keys - 1));
+    EXPECT_EQ(bytesOf(runBlock(reopened)), (std::vector<Bytes>{{0xC0, 0x06}}));
+    EXPECT_EQ(savedBytes(reopened), saved) << "what save writes, restore reads";
+}

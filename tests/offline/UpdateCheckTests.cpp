@@ -738,6 +738,30 @@ TEST_F(UpdateJob, a_started_job_announces_once_to_a_living_editor)
     EXPECT_EQ(*editor.deliveredOffMessageThread, 0);
 }
 
+// JSON's reader recurses once per level: a record nested this deep, read on the job's own
+// thread, overflowed its stack and ended the host. Now it is refused like any invalid record.
+TEST_F(UpdateJob, a_version_record_nested_beyond_the_readers_limit_is_refused_on_the_job_thread)
+{
+    const std::string deepArray(static_cast<size_t>(UpdateCheck::maxRecordBytes),
+                                '['); // 65,536 levels, within the cap
+    const auto deepInside = R"({"latest":"9.0","notes":)" + std::string(60000, '[');
+    const auto deepObjects = R"({"latest":"9.0","n":)" + repeat(R"({"a":)", 12000);
+    for (const auto* record : {&deepArray, &deepInside, &deepObjects})
+    {
+        ASSERT_LE(static_cast<juce::int64>(record->size()), UpdateCheck::maxRecordBytes);
+        site.serve(versionPath, {*record});
+        FakeEditor editor;
+
+        BackgroundJobs jobs;
+        ASSERT_TRUE(
+            jobs.start(UpdateCheck::makeJob(settings(), editor.alive, editor.pointer(), editor.delivery())));
+        ASSERT_TRUE(waitForJobEnd(editor)) << record->substr(0, 30);
+        pumpMessagesFor(100);
+
+        EXPECT_TRUE(editor.received->empty()) << record->substr(0, 30);
+    }
+}
+
 TEST(OfflineCopies, a_pointer_that_names_no_set_of_ours_reads_the_data_folder)
 {
     const auto folder = testing_support::uniqueTemporaryFolder("keyvane-copies");

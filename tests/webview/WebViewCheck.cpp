@@ -7,7 +7,9 @@
 //      saveState/loadState, selectTone/loadState, an event payload and the host's own state
 //      save and restore (a screenshot of the page with the texts is taken);
 //   2. a table of hostile messages sent through the framework's page-to-plug-in route crashes
-//      nothing, and every malformed call the page waits for completes with null;
+//      nothing, and every malformed call the page waits for completes with null; every
+//      KeyvaneHost function with hostile argument lists settles within a second, leaving the
+//      new state or the old one; a tone record of 150,000 keys does not hold the message thread;
 //   3. a listener removed with its token is no longer called;
 //   4. a script evaluated with a callback gets its own answer after one evaluated without;
 //   5. a window left idle (whose frame timer then sleeps) still paints a repaint and still gives
@@ -31,7 +33,7 @@
 
 namespace
 {
-constexpr int timeoutSeconds = 240;
+constexpr int timeoutSeconds = 360;
 
 // The page's table (page/index.html, "texts"), written out here on its own.
 juce::StringArray texts()
@@ -238,8 +240,84 @@ private:
                                                              static_cast<int>(state.getNumBytesAsUTF8())),
                        "hostile: the page state the plug-in holds afterwards is valid UTF-8 (" +
                            juce::String(static_cast<juce::int64>(state.getNumBytesAsUTF8())) + " bytes)");
-                listenerRemoval();
+                hostileCalls();
             });
+    }
+
+    // Every function through KeyvaneHost with hostile argument lists: each promise settles
+    // within a second and the state afterwards is the new value or, when rejected, the old one.
+    void hostileCalls()
+    {
+        run("window.kvRunHostileCalls(); true");
+        whenPage("the hostile calls", "window.kvHostileCalls !== undefined", "window.kvHostileCalls", 120000,
+                 [this](const juce::var& results)
+                 {
+                     int settled = 0;
+                     for (const auto& entry : *results.getArray())
+                     {
+                         settled += static_cast<bool>(entry["ok"]) ? 1 : 0;
+                         if (!static_cast<bool>(entry["ok"]))
+                             expect(false, "hostile call: " + entry["what"].toString() + ": " +
+                                               entry["detail"].toString());
+                     }
+                     expect(settled == results.size(),
+                            "hostile calls: " + juce::String(settled) + " of " +
+                                juce::String(results.size()) +
+                                " calls (12 functions, each with the same hostile argument lists) settled "
+                                "within a second, and the state afterwards was the new one or the old one");
+                     bigRecord();
+                 });
+    }
+
+    // A tone record of 150,000 keys (once 19 s of a frozen message thread).
+    void bigRecord()
+    {
+        startTimer(10);
+        longestGapMs = 0.0;
+        run("window.kvRunBigRecord(); true");
+        whenPage("the 150,000-key record", "window.kvBigRecord !== undefined", "window.kvBigRecord", 60000,
+                 [this](const juce::var& r)
+                 {
+                     std::cout << "figure: the plug-in's message thread went at most "
+                               << juce::String(longestGapMs, 1)
+                               << " ms without a 10 ms timer tick during the 150,000-key record's calls"
+                               << std::endl;
+                     startTimer(50);
+                     const auto rememberMs = static_cast<double>(r["rememberMs"]);
+                     const auto nextMs = static_cast<double>(r["nextMs"]);
+                     std::cout << "figure: rememberTone with 150,000 keys (" << r["bytes"].toString()
+                               << " bytes of JSON) settled in " << juce::String(rememberMs, 1)
+                               << " ms; the next call answered " << juce::String(nextMs, 1) << " ms later"
+                               << std::endl;
+                     expect(r["remembered"].toString() == "resolved" && static_cast<bool>(r["kept"]),
+                            "a tone record of 150,000 keys is remembered whole");
+                     expect(rememberMs < 2000.0, "rememberTone with 150,000 keys settles within 2 s (" +
+                                                     juce::String(rememberMs, 1) + " ms)");
+                     // The next call's delay is reported, not asserted: on a loaded machine it
+                     // depends on the page's own engine and the helper's pipes as much as on the
+                     // plug-in (the gap figure above is the plug-in's message thread alone).
+                     expect(r["next"].toString() == "resolved",
+                            "the next call answers after it (" + juce::String(nextMs, 1) + " ms)");
+                     retryOnlineCall();
+                 });
+    }
+
+    // retryOnline (which reloads the start page) with hostile arguments settles before the reload.
+    void retryOnlineCall()
+    {
+        run("window.kvRunRetryOnline(); true");
+        whenPage("retryOnline's outcome after the reload",
+                 "document.readyState === 'complete' && window.KeyvaneHost !== undefined && "
+                 "sessionStorage.getItem('kvRetryOnline') !== null && window.kvHostileCalls === undefined",
+                 "JSON.parse(sessionStorage.getItem('kvRetryOnline'))", 30000,
+                 [this](const juce::var& r)
+                 {
+                     expect(r["how"].toString() == "resolved",
+                            "hostile call: retryOnline with hostile arguments (it sends none) settled in " +
+                                juce::String(static_cast<double>(r["ms"]), 1) +
+                                " ms, then the page reloaded");
+                     listenerRemoval();
+                 });
     }
 
     //==========================================================================
@@ -470,7 +548,15 @@ private:
         browser().evaluateJavascript(script, std::move(callback));
     }
 
-    void timerCallback() override {} // keeps the message loop busy like the editor's host would
+    // Keeps the message loop busy like the editor's host would, and measures the longest time
+    // the message thread went without a tick since the last reset.
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (lastTick > 0.0)
+            longestGapMs = std::max(longestGapMs, now - lastTick);
+        lastTick = now;
+    }
 
     void screenshot(const juce::String& name)
     {
@@ -524,6 +610,7 @@ private:
     PaintCounter paintCounter;
     std::unique_ptr<juce::VBlankAttachment> vblank;
     int vblankFrames = 0;
+    double lastTick = 0.0, longestGapMs = 0.0;
     static constexpr int idleForMs = 3500;   // longer than the 3 s after which the back buffer goes
     static constexpr int frameWaitMs = 1000; // frames come at the display's rate: many in a second
 };
