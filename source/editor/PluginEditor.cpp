@@ -97,10 +97,13 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     // Without a display (the LV2 build's manifest step constructs the editor) there is no web
     // view: starting one there would fail.
     const auto* display = primaryDisplay();
-    if (display != nullptr)
+    const auto missingLibraries =
+        display != nullptr ? WebViewLibraries::findMissing() : std::vector<WebViewLibraries::Missing>();
+    if (!missingLibraries.empty())
+        showWebViewUnavailable(WebViewLibraries::describe(missingLibraries));
+    else if (display != nullptr)
     {
         browser = std::make_unique<Browser>(webViewOptions());
-        keepWebViewLibrariesLoaded();
         // Each page hears the transport and the known update once it has loaded and can listen.
         browser->onPageLoaded = [this] { pump.pageLoaded(); };
         addAndMakeVisible(*browser);
@@ -179,6 +182,16 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
     return options;
 }
 
+void KeyvaneEditor::showWebViewUnavailable(const juce::String& message)
+{
+    unavailable = std::make_unique<juce::Label>("web view unavailable", message);
+    unavailable->setJustificationType(juce::Justification::centred);
+    unavailable->setColour(juce::Label::textColourId, juce::Colour(0xff3a2f22));
+    unavailable->setFont(juce::FontOptions(16.0f));
+    unavailable->setMinimumHorizontalScale(1.0f);
+    addAndMakeVisible(*unavailable);
+}
+
 void KeyvaneEditor::startBackgroundJobs()
 {
     // The job refreshes the offline copies and fetches the version record on its own thread; it
@@ -204,7 +217,9 @@ void KeyvaneEditor::paint(juce::Graphics& g)
 void KeyvaneEditor::resized()
 {
     if (browser != nullptr)
-        browser->setBounds(0, 0, getWidth(), getHeight());
+        browser->setBounds(getLocalBounds());
+    if (unavailable != nullptr)
+        unavailable->setBounds(getLocalBounds().reduced(24));
     keyvane.setEditorSize(getWidth(), getHeight());
 }
 
