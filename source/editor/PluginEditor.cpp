@@ -121,12 +121,8 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
         EditorSize::choose(rememberedWidth, rememberedHeight, windowSizeFile().loadFileAsString(), userArea);
     setSize(size.width, size.height);
 
+    // The update job starts with the first tick in a window (timerCallback).
     startTimer(timerPeriodMs);
-    // The job serves the web view (its offline copies and the update banner). Without one
-    // there is nothing to serve, and a host that only measures the editor (the LV2 manifest
-    // step) unloads the plug-in at once, which a running job thread would not survive.
-    if (browser != nullptr)
-        startBackgroundJobs();
 }
 
 KeyvaneEditor::~KeyvaneEditor()
@@ -227,6 +223,15 @@ void KeyvaneEditor::timerCallback()
 {
     if (browser == nullptr)
         return;
+    // The job serves the web view (its offline copies and the update banner), so an editor
+    // without one starts none. It starts once the editor is in a window: a host may make an
+    // editor only to learn whether there is one (JUCE's VST3 host does, in hasEditor()) and
+    // delete it at once, which must not cost the site a second job.
+    if (!jobStarted && getPeer() != nullptr)
+    {
+        jobStarted = true;
+        startBackgroundJobs();
+    }
     // A tick's events go to the page as one script: each evaluation is a round trip through the
     // web view's helper process and the page, so one per event made a burst of notes cost many.
     juce::String script;

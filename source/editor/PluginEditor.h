@@ -86,6 +86,7 @@ private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     EventPump pump{keyvane};
     const UpdateCheck::Settings updateSettings;
+    bool jobStarted = false;
     std::unique_ptr<juce::Label> unavailable; // what is missing, when the web view cannot start
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneEditor)
