@@ -134,12 +134,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KEYVANE_SITE_ORIGIN}")
 set(CPACK_STRIP_FILES TRUE)
 # Libraries linked at build time are found by dpkg-shlibdeps. Those opened while running are
-# declared by hand: JUCE's Linux web view opens WebKitGTK, JavaScriptCore, libsoup, GTK and
-# GLib by their unversioned names (libwebkit2gtk-4.1.so, ...), which only the development
-# packages install; JACK is opened as libjack.so.0 and X11 by versioned names.
+# declared by hand, all by the names their runtime packages install: the web view opens
+# WebKitGTK, JavaScriptCore, libsoup, GTK and GLib (libwebkit2gtk-4.1.so.0, ...; our JUCE is
+# patched to use these names), JACK is opened as libjack.so.0 and X11 by versioned names.
+# No development package: an editor that finds its web view's libraries missing says so.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libwebkit2gtk-4.1-dev, libjavascriptcoregtk-4.1-dev, libsoup-3.0-dev, libgtk-3-dev, libglib2.0-dev, libjack-jackd2-0 | libjack0, libx11-6, libxext6, libxcursor1, libxinerama1, libxrender1, libxrandr2")
+    "libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libsoup-3.0-0, libgtk-3-0, libglib2.0-0, libjack-jackd2-0 | libjack0, libx11-6, libxext6, libxcursor1, libxinerama1, libxrender1, libxrandr2")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "jackd2")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/package")

@@ -81,11 +81,10 @@ function startStudio(host) {
     button.type = "button";
     const name = el("span", "tone-name", tone.name);
     const bytes = el("span", "tone-bytes", toneBytesLabel(tone));
-    name.id = `tone-${tone.id}-name`;
-    bytes.id = `tone-${tone.id}-bytes`;
-    button.setAttribute("aria-labelledby", name.id);
-    button.setAttribute("aria-describedby", bytes.id);
-    button.append(name, bytes);
+    // Named by all it shows, the name, a space and the bytes, so that saying what one sees
+    // (speech input) finds it; the card's legend says what the bytes are.
+    button.setAttribute("aria-describedby", "tone-legend");
+    button.append(name, " ", bytes);
     onClick(button, () => session.selectTone(tone));
     toneButtons.set(tone.id, button);
     const item = el("li");

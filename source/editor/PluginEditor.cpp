@@ -98,10 +98,14 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     // Without a display (the LV2 build's manifest step constructs the editor) there is no web
     // view: starting one there would fail.
     const auto* display = primaryDisplay();
-    if (display != nullptr && withWebView)
+    const auto missingLibraries = display != nullptr && withWebView
+                                      ? WebViewLibraries::findMissing()
+                                      : std::vector<WebViewLibraries::Missing>();
+    if (!missingLibraries.empty())
+        showWebViewUnavailable(WebViewLibraries::describe(missingLibraries));
+    else if (display != nullptr && withWebView)
     {
         browser = std::make_unique<Browser>(webViewOptions());
-        keepWebViewLibrariesLoaded();
         // Each page hears the transport and the known update once it has loaded and can listen.
         browser->onPageLoaded = [this] { pump.pageLoaded(); };
         addAndMakeVisible(*browser);
@@ -119,12 +123,8 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
         EditorSize::choose(rememberedWidth, rememberedHeight, windowSizeFile().loadFileAsString(), userArea);
     setSize(size.width, size.height);
 
+    // The update job starts with the first tick in a window (timerCallback).
     startTimer(timerPeriodMs);
-    // The job serves the web view (its offline copies and the update banner). Without one
-    // there is nothing to serve, and a host that only measures the editor (the LV2 manifest
-    // step) unloads the plug-in at once, which a running job thread would not survive.
-    if (browser != nullptr)
-        startBackgroundJobs();
 }
 
 KeyvaneEditor::~KeyvaneEditor()
@@ -184,6 +184,16 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
     return options;
 }
 
+void KeyvaneEditor::showWebViewUnavailable(const juce::String& message)
+{
+    unavailable = std::make_unique<juce::Label>("web view unavailable", message);
+    unavailable->setJustificationType(juce::Justification::centred);
+    unavailable->setColour(juce::Label::textColourId, juce::Colour(0xff3a2f22));
+    unavailable->setFont(juce::FontOptions(16.0f));
+    unavailable->setMinimumHorizontalScale(1.0f);
+    addAndMakeVisible(*unavailable);
+}
+
 void KeyvaneEditor::startBackgroundJobs()
 {
     // The job refreshes the offline copies and fetches the version record on its own thread; it
@@ -209,7 +219,9 @@ void KeyvaneEditor::paint(juce::Graphics& g)
 void KeyvaneEditor::resized()
 {
     if (browser != nullptr)
-        browser->setBounds(0, 0, getWidth(), getHeight());
+        browser->setBounds(getLocalBounds());
+    if (unavailable != nullptr)
+        unavailable->setBounds(getLocalBounds().reduced(24));
     keyvane.setEditorSize(getWidth(), getHeight());
 }
 
@@ -217,6 +229,15 @@ void KeyvaneEditor::timerCallback()
 {
     if (browser == nullptr)
         return;
+    // The job serves the web view (its offline copies and the update banner), so an editor
+    // without one starts none. It starts once the editor is in a window: a host may make an
+    // editor only to learn whether there is one (JUCE's VST3 host does, in hasEditor()) and
+    // delete it at once, which must not cost the site a second job.
+    if (!jobStarted && getPeer() != nullptr)
+    {
+        jobStarted = true;
+        startBackgroundJobs();
+    }
     // A tick's events go to the page as one script: each evaluation is a round trip through the
     // web view's helper process and the page, so one per event made a burst of notes cost many.
     juce::String script;

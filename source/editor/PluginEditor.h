@@ -72,12 +72,15 @@ public:
     // The file that remembers the editor's size between runs, in the data folder.
     static juce::File windowSizeFile();
 
-    // The web view; null when the editor was created without a display.
+    // The web view; null when the editor was created without a display or the web view's
+    // libraries are missing.
     Browser* getBrowser() const noexcept { return browser.get(); }
 
 private:
     juce::WebBrowserComponent::Options webViewOptions();
     void startBackgroundJobs();
+    // In place of the web view when it cannot start: the message, in the window.
+    void showWebViewUnavailable(const juce::String& message);
 
     KeyvaneProcessor& keyvane;
     std::unique_ptr<PageCalls> pageCalls; // outlives the web view, whose events it serves
@@ -85,6 +88,8 @@ private:
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     EventPump pump{keyvane};
     const UpdateCheck::Settings updateSettings;
+    bool jobStarted = false;
+    std::unique_ptr<juce::Label> unavailable; // what is missing, when the web view cannot start
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneEditor)
 };

@@ -74,13 +74,15 @@ std::optional<Contents> read(const void* data, int sizeInBytes)
     Contents contents;
     contents.ui = textOf(state.getProperty(uiKey, juce::String()));
 
-    if (numbers::intProperty(state, versionKey, 1) >= version)
+    // A block saved before any editor was opened carries 0 x 0: no size is known, and the editor
+    // then opens at the size file's or the display's size rather than at the smallest.
+    const int width = numbers::intProperty(state, widthKey, 0);
+    const int height = numbers::intProperty(state, heightKey, 0);
+    if (numbers::intProperty(state, versionKey, 1) >= version && width > 0 && height > 0)
     {
         constexpr auto limits = editorLimits::restored;
-        contents.editorWidth =
-            juce::jlimit(limits.minWidth, limits.maxWidth, numbers::intProperty(state, widthKey, 0));
-        contents.editorHeight =
-            juce::jlimit(limits.minHeight, limits.maxHeight, numbers::intProperty(state, heightKey, 0));
+        contents.editorWidth = juce::jlimit(limits.minWidth, limits.maxWidth, width);
+        contents.editorHeight = juce::jlimit(limits.minHeight, limits.maxHeight, height);
     }
 
     if (const auto tone = state.getProperty(toneKey, {}); tone.isObject())

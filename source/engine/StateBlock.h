@@ -37,8 +37,9 @@ juce::String write(const Contents& contents);
 // array, as UTF-8 text up to its first zero byte (anything nested deeper than the limit reads
 // as null). Otherwise:
 // - ui: "ui" as text (an object or array keeps its JSON text); "" when missing;
-// - the editor size: 0 x 0 when "v" (default 1) is below 2, otherwise "w" and "h" (default 0)
-//   held to the restored size limits;
+// - the editor size: 0 x 0 (none known) when "v" (default 1) is below 2 or when "w" or "h"
+//   (default 0) is not above 0, as a block saved before any editor opened has it; otherwise
+//   "w" and "h" held to the restored size limits;
 // - tone: "tone" when it is an object, otherwise void (the current tone then stays);
 // - program: "program" held to 0..127; 0 when missing.
 std::optional<Contents> read(const void* data, int sizeInBytes);

@@ -410,15 +410,26 @@ export async function contrastProblems(page) {
 // ---------------------------------------------------------------------------------------
 // Automated audit
 
+// Off by default in axe-core: a control's accessible name must contain its visible text
+// (WCAG 2.5.3, Label in Name), so that a speech-input user who says what they see reaches it.
+export const experimentalRules = ["label-content-name-mismatch"];
+
 /**
- * axe-core's audit (WCAG 2.x A and AA rules and its best practices). Returns the serious
- * and critical violations as problems, and the rest as notes.
+ * axe-core's audit (WCAG 2.x A and AA rules and its best practices, and the rules axe marks
+ * experimental that we hold pages to). Returns the serious and critical violations as problems,
+ * and the rest as notes.
  */
 export async function axeAudit(page) {
   const hasAxe = await page.evaluate(() => typeof window.axe !== "undefined");
   if (!hasAxe) await page.evaluate(axeSource);
-  const result = await page.evaluate(() =>
-    window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"] }, resultTypes: ["violations"] }),
+  const result = await page.evaluate(
+    (rules) =>
+      window.axe.run(document, {
+        runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22aa", "best-practice"] },
+        rules: Object.fromEntries(rules.map((id) => [id, { enabled: true }])),
+        resultTypes: ["violations"],
+      }),
+    experimentalRules,
   );
   const lines = (v) => `${v.id} (${v.impact}): ${v.help}: ${v.nodes.map((n) => n.target.join(" ")).slice(0, 5).join(", ")}`;
   return {

@@ -267,11 +267,11 @@ describe("what a screen reader is told", () => {
   test("tones, grooves, keys, the port list and the monitor have sensible names, roles and states", async () => {
     const page = await openStudio();
     const nodes = await axNodes(page);
-    const tone = find(nodes, "button", "Grand Piano");
-    assert.ok(tone, "a tone button is named by its tone");
-    assert.equal(tone.description, "0 / 0 / 0 · ch 1", "and described by its bytes");
+    const tone = find(nodes, "button", "Grand Piano 0 / 0 / 0 · ch 1");
+    assert.ok(tone, "a tone button is named by all it shows, its tone and then its bytes");
+    assert.equal(tone.description, "Bytes: MSB / LSB / PC · channel", "and described by the legend of the bytes");
     assert.equal(tone.pressed, false);
-    assert.equal(find(nodes, "button", "Electric Piano").pressed, true, "the current tone is pressed");
+    assert.equal(find(nodes, "button", /^Electric Piano /).pressed, true, "the current tone is pressed");
     assert.ok(find(nodes, "radiogroup", "Groove"));
     assert.deepEqual(
       ["Rock beat", "Bass line", "Arpeggio"].map((name) => find(nodes, "radio", name)?.checked),

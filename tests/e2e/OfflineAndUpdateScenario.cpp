@@ -64,6 +64,26 @@ public:
                                        JucePlugin_VersionString};
         settings.connectionTimeoutMs = 60000; // the version record waits for the harness
         settings.jobDeadlineMs = 120000;
+
+        // A host may make an editor only to learn whether there is one and delete it unshown
+        // (JUCE's VST3 hosting does, in hasEditor()): such an editor costs the site nothing.
+        auto unshown = std::make_shared<std::unique_ptr<KeyvaneEditor>>(
+            std::make_unique<KeyvaneEditor>(*processor, settings));
+        juce::Timer::callAfterDelay(500,
+                                    [this, unshown, settings]
+                                    {
+                                        unshown->reset();
+                                        expect(processor->backgroundJobs().numRunning() == 0 &&
+                                                   siteRequests.load() == 0,
+                                               "an editor made and deleted without being shown started no "
+                                               "update job (site requests: " +
+                                                   juce::String(siteRequests.load()) + ")");
+                                        openEditor(settings);
+                                    });
+    }
+
+    void openEditor(const UpdateCheck::Settings& settings)
+    {
         editor = std::make_unique<KeyvaneEditor>(*processor, settings);
         if (editor->getBrowser() == nullptr)
             return failNow("the editor has no web view (is DISPLAY set?)");
@@ -108,6 +128,7 @@ private:
 
     juce::String serveSite(const juce::String& method, const juce::String& path, juce::String& contentType)
     {
+        ++siteRequests;
         if (method == "GET" && path == "/plugin/version.json")
         {
             versionReleased.wait(60000);
@@ -622,6 +643,7 @@ private:
     int evaluations = 0;
     std::map<int, std::function<void(const juce::String&)>> waiting; // evaluation number -> caller
     std::atomic<int> startPageRequests{0};
+    std::atomic<int> siteRequests{0};
     std::array<int, 4> failuresBefore{};
     juce::WaitableEvent versionReleased{true};
     std::unique_ptr<PageServer> siteServer, startServer;

@@ -96,7 +96,11 @@ TEST(State, restoring_a_state_block)
          420,
          earlierToneJson,
          {}},
-        {"size clamps from below", R"({"v": 2, "w": 10, "h": -5})", false, "", 360, 420, earlierToneJson, {}},
+        {"a size below 0 is none", R"({"v": 2, "w": 10, "h": -5})", false, "", 0, 0, earlierToneJson, {}},
+        {"size clamps from below", R"({"v": 2, "w": 10, "h": 5})", false, "", 360, 420, earlierToneJson, {}},
+        {"a size of 0 x 0 is none", R"({"v": 2, "w": 0, "h": 0})", false, "", 0, 0, earlierToneJson, {}},
+        {"a width of 0 is none", R"({"v": 2, "w": 0, "h": 700})", false, "", 0, 0, earlierToneJson, {}},
+        {"a height of 0 is none", R"({"v": 2, "w": 900, "h": 0})", false, "", 0, 0, earlierToneJson, {}},
         {"size within range",
          R"({"v": 2, "w": 1200, "h": 900, "ui": "x"})",
          false,
@@ -105,7 +109,7 @@ TEST(State, restoring_a_state_block)
          900,
          earlierToneJson,
          {}},
-        {"version 2 without a size", R"({"v": 2})", false, "", 360, 420, earlierToneJson, {}},
+        {"version 2 without a size", R"({"v": 2})", false, "", 0, 0, earlierToneJson, {}},
         {"later version", R"({"v": 3, "w": 1000, "h": 700})", false, "", 1000, 700, earlierToneJson, {}},
         {"version 1 restores no size",
          R"({"v": 1, "w": 900, "h": 700})",
@@ -127,33 +131,19 @@ TEST(State, restoring_a_state_block)
          R"({"tone": {"msb": 0, "lsb": 1, "pc": 4, "ch": 1}, "ui": "{}", "v": 2})",
          false,
          "{}",
-         360,
-         420,
+         0,
+         0,
          R"({"msb": 0, "lsb": 1, "pc": 4, "ch": 1})",
          {{0xB0, 0x00, 0x00}, {0xB0, 0x20, 0x01}, {0xC0, 0x04}}},
-        {"an array tone is selected and sends nothing",
-         R"({"tone": [], "v": 2})",
-         false,
-         "",
-         360,
-         420,
-         "[]",
-         {}},
-        {"a null tone leaves the tone",
-         R"({"tone": null, "v": 2})",
-         false,
-         "",
-         360,
-         420,
-         earlierToneJson,
-         {}},
-        {"a number tone leaves the tone", R"({"tone": 5, "v": 2})", false, "", 360, 420, earlierToneJson, {}},
+        {"an array tone is selected and sends nothing", R"({"tone": [], "v": 2})", false, "", 0, 0, "[]", {}},
+        {"a null tone leaves the tone", R"({"tone": null, "v": 2})", false, "", 0, 0, earlierToneJson, {}},
+        {"a number tone leaves the tone", R"({"tone": 5, "v": 2})", false, "", 0, 0, earlierToneJson, {}},
         {"a text tone leaves the tone",
          R"({"tone": "{\"pc\": 1}", "v": 2})",
          false,
          "",
-         360,
-         420,
+         0,
+         0,
          earlierToneJson,
          {}},
         {"an array state", "[1, 2]", false, "", 0, 0, earlierToneJson, {}},
@@ -169,16 +159,24 @@ TEST(State, restoring_a_state_block)
          R"({"ui": {"page": [1, 2]}, "v": 2})",
          false,
          R"({"page": [1, 2]})",
-         360,
-         420,
+         0,
+         0,
          earlierToneJson,
          {}},
-        {"numbers beyond the int range saturate",
+        {"numbers beyond the int range saturate (a height below 0 is none)",
          R"({"v": 2, "w": 1e300, "h": -1e300})",
          false,
          "",
+         0,
+         0,
+         earlierToneJson,
+         {}},
+        {"numbers beyond the int range saturate",
+         R"({"v": 2, "w": 1e300, "h": 1e300})",
+         false,
+         "",
          3000,
-         420,
+         2000,
          earlierToneJson,
          {}},
         {"the text ends at a zero byte",
@@ -193,8 +191,8 @@ TEST(State, restoring_a_state_block)
          "{\"ui\": \"\xC3\xA9t\xC3\xA9\", \"v\": 2}",
          false,
          juce::String::fromUTF8("\xC3\xA9t\xC3\xA9"),
-         360,
-         420,
+         0,
+         0,
          earlierToneJson,
          {}},
 
@@ -210,8 +208,8 @@ TEST(State, restoring_a_state_block)
          "{\"v\": 2, \"ui\": \"kept\", \"tone\": " + std::string(300, '[') + std::string(300, ']') + "}",
          false,
          "kept",
-         360,
-         420,
+         0,
+         0,
          trimmedTone.c_str(),
          {}},
     };
@@ -335,7 +333,7 @@ TEST(State, the_host_program_comes_back_with_the_state_without_a_program_change)
     restore(q, saved);
     EXPECT_EQ(q.getCurrentProgram(), 5);
     EXPECT_TRUE(runBlock(q).empty());
-    EXPECT_EQ(savedBytes(q), R"({"tone": null, "ui": "", "w": 360, "h": 420, "v": 2, "program": 5})");
+    EXPECT_EQ(savedBytes(q), R"({"tone": null, "ui": "", "w": 0, "h": 0, "v": 2, "program": 5})");
 
     const std::pair<const char*, int> programs[] = {
         {R"({"v": 2, "program": 500})", 127}, {R"({"v": 2, "program": -4})", 0},
@@ -410,8 +408,7 @@ TEST(State, a_page_state_of_several_megabytes_is_saved_and_restored_whole)
     restore(reopened, saved);
     EXPECT_TRUE(reopened.getPageState() == big);
     EXPECT_EQ(bytesOf(runBlock(reopened)), (std::vector<Bytes>{{0xC0, 0x03}}));
-    EXPECT_EQ(savedBytes(reopened).size(), saved.size() - std::string(R"("w": 0, "h": 0)").size() +
-                                               std::string(R"("w": 360, "h": 420)").size());
+    EXPECT_EQ(savedBytes(reopened).size(), saved.size());
 }
 
 TEST(State, a_tone_of_320000_keys_is_saved_and_restored_whole_in_its_order)

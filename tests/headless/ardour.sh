@@ -149,7 +149,7 @@ for round in 1 2; do
     state=$(python3 "$here/plugin_state.py" read "$session" keyvane)
     for fmt in LV2 VST3; do
         # Ardour sets its own program selection again on opening, which the state then keeps.
-        expected="$fmt {\"tone\": {\"name\": \"Grand\", \"id\": \"g-1\", \"msb\": 121, \"lsb\": 5, \"pc\": 3, \"ch\": 10}, \"ui\": \"{\\\"page\\\":1}\", \"w\": 360, \"h\": 420, \"v\": 2"
+        expected="$fmt {\"tone\": {\"name\": \"Grand\", \"id\": \"g-1\", \"msb\": 121, \"lsb\": 5, \"pc\": 3, \"ch\": 10}, \"ui\": \"{\\\"page\\\":1}\", \"w\": 0, \"h\": 0, \"v\": 2"
         grep -qxF -e "$expected}" -e "$expected, \"program\": 7}" <<<"$state" ||
             fail "$fmt: the session saved after reopening (round $round) does not hold the tone in the plug-in's own form: $(grep "^$fmt" <<<"$state")"
     done

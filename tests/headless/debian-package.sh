@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package with CPack and checks it: file name and version (from VERSION),
-# metadata (description, section, the dependencies the web view and JACK need at run time),
+# metadata (description, section, the dependencies the web view and JACK need at run time, no
+# development package among them or among what they pull in),
 # contents (only Keyvane's own paths, the system layout), and an install into a throw-away
 # root with dpkg --root that puts every file where hosts and desktops look.
 # Usage: tests/headless/debian-package.sh <build dir>   (all formats built)
@@ -38,9 +39,9 @@ grep -q "VST3" <<<"$description" && grep -q "LV2" <<<"$description" || fail "the
 depends=$(field Depends)
 # depends_on <package>: named in Depends, alone or as one of alternatives
 depends_on() { tr ',|' '\n\n' <<<"$depends" | sed -E 's/^ +//; s/ .*$//' | grep -qxF "$1"; }
-# The web view opens these by their unversioned names: the package must depend on what provides
-# them here. JACK is opened as libjack.so.0.
-for so in libwebkit2gtk-4.1.so libjavascriptcoregtk-4.1.so libsoup-3.0.so libgtk-3.so libglib-2.0.so libjack.so.0; do
+# The web view and JACK are opened while running, by the names the runtime packages install:
+# the package must depend on what provides them here.
+for so in libwebkit2gtk-4.1.so.0 libjavascriptcoregtk-4.1.so.0 libsoup-3.0.so.0 libgtk-3.so.0 libglib-2.0.so.0 libjack.so.0; do
     path=$(ls /usr/lib/x86_64-linux-gnu/"$so" 2>/dev/null | head -n 1)
     [ -n "$path" ] || fail "$so is not on this machine, so its provider cannot be checked"
     provider=$(dpkg -S "$path" | cut -d: -f1 | head -n 1)
@@ -50,6 +51,18 @@ for lib in libc6 libstdc++6 libcurl4 libfreetype6 libasound2; do
     depends_on "$lib" || fail "Depends lacks $lib (linked): $depends"
 done
 echo "$name: Depends: $depends"
+# No development package, named or pulled in: what apt would install with the package on a
+# machine that has nothing installed (an empty dpkg status; simulated, nothing changes here).
+devs=$(tr ',|' '\n\n' <<<"$depends" | sed -E 's/^ +//; s/ .*$//' | grep -E -- '-dev$' || true)
+[ -z "$devs" ] || fail "Depends names development packages: $(echo $devs)"
+: >"$work/empty-status"
+apt-get -o Dir::State::status="$work/empty-status" -o Debug::NoLocking=1 -s --no-install-recommends install "$deb" \
+    >"$work/apt.log" 2>&1 || { tail -n 20 "$work/apt.log"; fail "apt cannot resolve the package's dependencies"; }
+pulled=$(awk '$1 == "Inst" { print $2 }' "$work/apt.log")
+grep -qx keyvane <<<"$pulled" || fail "apt's simulated install does not install keyvane: $(tail -n 5 "$work/apt.log")"
+devs=$(grep -E -- '-dev$' <<<"$pulled" || true)
+[ -z "$devs" ] || fail "installing the package pulls in development packages: $(echo $devs)"
+echo "$name: installed on an empty system it pulls in $(grep -c . <<<"$pulled") packages, none of them a development package"
 
 # ---- Contents: only Keyvane's paths, in the system layout -------------------------------------------
 contents=$(dpkg-deb -c "$deb" | awk '{ print $1 " " $6 }')
@@ -78,6 +91,10 @@ for f in usr/lib/vst3/Keyvane.vst3/Contents/x86_64-linux/Keyvane.so usr/lib/vst3
 done
 for f in usr/bin/keyvane usr/lib/vst3/Keyvane.vst3/Contents/x86_64-linux/Keyvane.so usr/lib/lv2/Keyvane.lv2/libKeyvane.so; do
     ! readelf -S "$target/$f" | grep -q '\.symtab' || fail "/$f is not stripped"
+    # Libraries opened while running are opened by their versioned names, which the runtime
+    # packages install, never by the development packages' unversioned links.
+    unversioned=$(grep -aoE 'lib(webkit2gtk-4\.[01]|javascriptcoregtk-4\.[01]|soup-(3\.0|2\.4)|gtk-3|glib-2\.0)\.so($|[^.0-9a-z_-])' "$target/$f" | sort -u | tr -d '\0' || true)
+    [ -z "$unversioned" ] || fail "/$f opens libraries by names only development packages install: $(echo $unversioned)"
 done
 desktop-file-validate "$target/usr/share/applications/keyvane.desktop" || fail "the packaged menu entry does not pass desktop-file-validate"
 grep -q '<urn:example:keyvane>' "$target/usr/lib/lv2/Keyvane.lv2/manifest.ttl" || fail "the packaged LV2 manifest does not name the plug-in"
