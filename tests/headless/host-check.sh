@@ -10,6 +10,8 @@
 #   3. state that hosts restore, for each format: the host's program comes back with the state
 #      (no MIDI sent for it), and a tone restored into a freshly loaded instance reaches the
 #      host in the block after the first, which a host may throw away.
+#   4. for each format: the web view fills the editor at a table of sizes the host gives it, and
+#      opening the editor (also after hasEditor(), as JUCE's hosts do) costs the site one job.
 # The unload while an update job waits runs in the sanitizer build (tests/host/unload-under-asan.sh).
 # Usage: tests/headless/host-check.sh <build dir> [cycles]
 build=${1:?usage: host-check.sh <build dir> [cycles]}
@@ -84,4 +86,12 @@ for format in VST3 LV2; do
     run_check "program-restore-$format" "$check" program-restore "$format" "$bundle"
     run_check "restored-tone-$format" env KEYVANE_URL="${KEYVANE_URL}?tone=$tone" "$check" restored-tone "$format" "$bundle"
 done
-echo "PASS: the built VST3 and LV2 bundles in JUCE's hosting: no X connection without a display, resources flat over $cycles editor opens, the host's program and a restored tone come back"
+# 4. The editor's window: the web view fills it at every size the host gives; each open costs
+#    the product site one update job (the site is a counting server, reached through the probe).
+for format in VST3 LV2; do
+    bundle=$vst3
+    [ "$format" = LV2 ] && bundle=$lv2
+    run_check "editor-fills-$format" "$check" editor-fills "$format" "$bundle"
+    run_check "update-jobs-per-open-$format" env LD_PRELOAD="$probe" "$check" update-jobs-per-open "$format" "$bundle"
+done
+echo "PASS: the built VST3 and LV2 bundles in JUCE's hosting: no X connection without a display, resources flat over $cycles editor opens, the host's program and a restored tone come back, the web view fills the editor at every size, one update job per open"
