@@ -35,9 +35,24 @@ std::string nested(int levels)
     return open + "1" + close;
 }
 
+// AddressSanitizer's red zones around locals, in a debug build, make each level's frames several
+// times larger than a release build's: the stack is scaled so the test still measures the reader.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t stackScale = 8;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr size_t stackScale = 8;
+#else
+constexpr size_t stackScale = 1;
+#endif
+#else
+constexpr size_t stackScale = 1;
+#endif
+
 // Runs `body` on a thread with a stack of `stackBytes` (a macOS secondary thread has 512 KiB).
 void onSmallStack(size_t stackBytes, std::function<void()> body)
 {
+    stackBytes *= stackScale;
     struct Runner : juce::Thread
     {
         Runner(size_t stack, std::function<void()> b) : juce::Thread("json reader", stack), run_(std::move(b))
