@@ -25,26 +25,23 @@ lv2=$(ls -d "$build"/Keyvane_artefacts/*/LV2/Keyvane.lv2 2>/dev/null | head -n 1
 [ -n "$vst3" ] && [ -n "$lv2" ] || fail "the VST3 and LV2 bundles are not built in $build"
 
 # run_check <log name> <command...>: runs it, prints its result lines, fails with its log's end.
-run_check() {
-    local log="$headless_tmp/$1.log" status=0
-    shift
+# run_known_fault_check <log name> <command...>: the same for a fault that is known and still open: printed, not failed.
+run_check() { run_check_as fail "$@"; }
+run_known_fault_check() { run_check_as known "$@"; }
+run_check_as() {
+    local mode=$1 log="$headless_tmp/$2.log" status=0
+    shift 2
     "$@" >"$log" 2>&1 &
     local pid=$!
     headless_pids+=("$pid")
     wait "$pid" || status=$?
-    grep -E '^(ok|FAIL|PASS|figure|note)' "$log" || true
-    [ "$status" -eq 0 ] || fail "$* exited with status $status: $(grep -vE '^(ok|figure)' "$log" | tail -n 20)"
-}
-# The same for a check of a fault that is known and still open: its failure is printed, not failed.
-run_known_fault_check() {
-    local log="$headless_tmp/$1.log" status=0
-    shift
-    "$@" >"$log" 2>&1 &
-    local pid=$!
-    headless_pids+=("$pid")
-    wait "$pid" || status=$?
-    grep -E '^(ok|FAIL|PASS|figure|note)' "$log" | sed 's/^FAIL/KNOWN FAULT/' || true
-    [ "$status" -eq 0 ] || echo "KNOWN FAULT (open): $* exited with status $status"
+    if [ "$mode" = known ]; then
+        grep -E '^(ok|FAIL|PASS|figure|note)' "$log" | sed 's/^FAIL/KNOWN FAULT/' || true
+        [ "$status" -eq 0 ] || echo "KNOWN FAULT (open): $* exited with status $status"
+    else
+        grep -E '^(ok|FAIL|PASS|figure|note)' "$log" || true
+        [ "$status" -eq 0 ] || fail "$* exited with status $status: $(grep -vE '^(ok|figure)' "$log" | tail -n 20)"
+    fi
 }
 
 start_home
