@@ -11,7 +11,8 @@
 #      (no MIDI sent for it), and a tone restored into a freshly loaded instance reaches the
 #      host in the block after the first, which a host may throw away.
 #   4. for each format: the web view fills the editor at a table of sizes the host gives it, and
-#      opening the editor (also after hasEditor(), as JUCE's hosts do) costs the site one job.
+#      opening the editor (also after hasEditor(), as JUCE's hosts do) costs the site one job;
+#   5. an embedded window deleted with a resize of its own still posted leaves no call behind.
 # The unload while an update job waits runs in the sanitizer build (tests/host/unload-under-asan.sh).
 # Usage: tests/headless/host-check.sh <build dir> [cycles]
 build=${1:?usage: host-check.sh <build dir> [cycles]}
@@ -108,4 +109,9 @@ for format in VST3 LV2; do
     fi
     run_check "update-jobs-per-open-$format" env LD_PRELOAD="$probe" "$check" update-jobs-per-open "$format" "$bundle"
 done
+# 5. An embedded window deleted while a resize of its own is still posted (as an editor closed
+#    right after a move or resize): the posted calls must do nothing. glibc scribbles over freed
+#    memory here, so a call that still used it would crash.
+run_check xembed-deleted-before-configure env GLIBC_TUNABLES=glibc.malloc.perturb=165 \
+    "$check" xembed-deleted-before-configure VST3 "$vst3"
 echo "PASS: the built VST3 and LV2 bundles in JUCE's hosting: no X connection without a display, resources flat over $cycles editor opens, the host's program and a restored tone come back, the web view fills the editor at every size, one update job per open"
