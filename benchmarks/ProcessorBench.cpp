@@ -195,6 +195,20 @@ private:
     mutable double ppq = 0.0;
 };
 
+// A host that is stopped at 120 BPM.
+class StoppedHead final : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(120.0);
+        info.setPpqPosition(0.0);
+        info.setIsPlaying(false);
+        return info;
+    }
+};
+
 // The idle block with the direct port open, the host playing: each block placed on the port's
 // clock (one read of the high-resolution counter); with the MIDI clock on, about one pulse every
 // other block handed to the sender's ring. Blocks come here some 100,000 times faster than real
@@ -209,6 +223,19 @@ void BM_Keyvane_Idle_PortOpen(benchmark::State& state)
 void BM_Keyvane_Idle_ClockOn(benchmark::State& state)
 {
     PlayingHead head;
+    runOnBenchPort(state, {}, false,
+                   [&head](KeyvaneProcessor& p)
+                   {
+                       p.setClock(true);
+                       p.setPlayHead(&head);
+                   });
+}
+
+// The same with the host stopped: the clock sends nothing, so nothing is handed to the port and
+// the block does not read the time.
+void BM_Keyvane_Idle_ClockOn_Stopped(benchmark::State& state)
+{
+    StoppedHead head;
     runOnBenchPort(state, {}, false,
                    [&head](KeyvaneProcessor& p)
                    {
@@ -242,6 +269,7 @@ BENCHMARK(BM_PassThrough_Idle);
 BENCHMARK(BM_Keyvane_Idle);
 BENCHMARK(BM_Keyvane_Idle_PortOpen);
 BENCHMARK(BM_Keyvane_Idle_ClockOn);
+BENCHMARK(BM_Keyvane_Idle_ClockOn_Stopped);
 BENCHMARK(BM_PassThrough_Busy);
 BENCHMARK(BM_Keyvane_Busy);
 BENCHMARK(BM_Keyvane_Busy_DirectPortEcho);

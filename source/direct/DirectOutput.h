@@ -82,9 +82,9 @@ public:
     bool hasPort() const noexcept { return sender.hasPort(); }
 
     // ---- Audio thread --------------------------------------------------------------------
-    // Places the block the host hands over now on the port's clock (once per block), then hands
+    // Starts the block the host hands over now on the port's clock (once per block), then hands
     // its messages over for the open port, each due at its sample position on the block; nothing
-    // while no port is open.
+    // while no port is open. Only a block that hands something over reads the time.
     PortClock::Block placeBlock(int numSamples, double sampleRate) noexcept
     {
         return sender.placeBlock(numSamples, sampleRate);

@@ -47,6 +47,19 @@ DirectSender::~DirectSender()
 //==============================================================================
 // Audio thread
 
+const PortClock::Block& DirectSender::placed(const PortClock::Block& block) noexcept
+{
+    if (block.serial == 0 || block.serial != current.serial)
+        return block;
+    if (!currentPlaced)
+    {
+        current = clock.place(juce::Time::getMillisecondCounterHiRes(), currentSamples, currentRate);
+        current.serial = lastBlock;
+        currentPlaced = true;
+    }
+    return current;
+}
+
 void DirectSender::handOver(const juce::MidiBuffer& midi, const PortClock::Block& block) noexcept
 {
     retryOwed({block.startMs, block.serial, -1});
@@ -65,7 +78,10 @@ void DirectSender::handOver(const juce::MidiBuffer& midi, const PortClock::Block
             continue;
 
         if (isNoteOff(data, size))
+        {
             owedNoteOffs.set(keyIndex(data[0], data[1]));
+            noteOffsOwed = true;
+        }
         else
             dropped.store(++droppedByAudio, std::memory_order_relaxed);
     }
@@ -84,7 +100,7 @@ void DirectSender::releaseNotesLater() noexcept
 
 void DirectSender::retryOwed(const Place& place) noexcept
 {
-    if (owedNoteOffs.any())
+    if (noteOffsOwed)
     {
         for (size_t key = 0; key < owedNoteOffs.size(); ++key)
         {
@@ -96,6 +112,7 @@ void DirectSender::retryOwed(const Place& place) noexcept
                 return;
             owedNoteOffs.reset(key);
         }
+        noteOffsOwed = false;
     }
 
     // The release comes after everything handed over before it, whatever their times.

@@ -66,16 +66,26 @@ public:
     std::uint32_t portRestarts() const noexcept { return restarts.load(std::memory_order_acquire); }
 
     // ---- Audio thread --------------------------------------------------------------------
-    // Places the block the host hands over now on the port's clock, once per block; nothing
-    // while no port is open (the first block after a port opens is anchored afresh).
+    // Starts the block the host hands over now, once per block; nothing while no port is open.
+    // The block is placed on the port's clock when it first hands something over (the time is
+    // read then, within the same call of the host); a block that hands nothing over is carried
+    // over without reading the time, which most blocks never need.
     // Non-blocking guarantees: wait-free, no allocation.
     PortClock::Block placeBlock(int numSamples, double sampleRate) noexcept
     {
         if (!hasPort())
+        {
+            currentPlaced = true; // nothing to carry over to the next port
             return {};
-        auto block = clock.place(juce::Time::getMillisecondCounterHiRes(), numSamples, sampleRate);
-        block.serial = ++lastBlock;
-        return block;
+        }
+        if (!currentPlaced)
+            clock.skip(currentSamples, currentRate);
+        currentSamples = numSamples;
+        currentRate = sampleRate;
+        currentPlaced = false;
+        current = {};
+        current.serial = ++lastBlock;
+        return current;
     }
     // Hands messages of the block over, each due at its sample position on `block`; may be
     // called more than once for a block (the host's MIDI echoed, the clock, what the processor
@@ -86,8 +96,8 @@ public:
     void send(const juce::MidiBuffer& midi, const PortClock::Block& block) noexcept
     {
         releaseAsked = false;
-        if (hasPort() && (!midi.isEmpty() || owedNoteOffs.any() || releaseOwed))
-            handOver(midi, block);
+        if (hasPort() && (!midi.isEmpty() || noteOffsOwed || releaseOwed))
+            handOver(midi, placed(block));
     }
     // Asks for the port's note-offs after everything handed over so far, once for a run of calls
     // without a send between them (the host bypasses the processor block after block). Kept for
@@ -99,6 +109,8 @@ public:
 
 private:
     void handOver(const juce::MidiBuffer& midi, const PortClock::Block& block) noexcept;
+    // The block on the port's clock: the current block is placed now if it is not yet.
+    const PortClock::Block& placed(const PortClock::Block& block) noexcept;
 
     friend struct DirectSenderInternals; // lets tests hold portLock, as a slow port would
 
@@ -174,8 +186,13 @@ private:
 
     // Audio thread only.
     PortClock clock;
-    std::uint64_t lastBlock = 0;       // serial of the last block placed
+    std::uint64_t lastBlock = 0;       // serial of the last block started
+    PortClock::Block current;          // the last block started, once placed
+    int currentSamples = 0;            // its length
+    double currentRate = 0.0;          // its sample rate
+    bool currentPlaced = true;         // placed on the clock (or nothing to carry over)
     std::bitset<numKeys> owedNoteOffs; // note-offs that found the ring full
+    bool noteOffsOwed = false;         // owedNoteOffs has any (most blocks ask; a scan costs)
     bool releaseOwed = false;          // a release request that found the ring full
     bool releaseAsked = false;         // asked since the last send
     double latestDueMs = 0.0;          // the latest time handed over so far

@@ -18,8 +18,13 @@
 // before the end of the previous one, so due times never go back and messages keep the
 // timeline's order.
 //
-// Non-blocking guarantees: place and reset are wait-free; they allocate nothing. One thread only
-// (the audio thread).
+// A block that hands nothing over need not be placed: skip carries the clock over it without
+// reading the time, as if it had come in real time; the next block placed is held to the same
+// rules against its own hand-over (anchored again if the host fell behind meanwhile, no more than
+// maxLeadMs ahead).
+//
+// Non-blocking guarantees: place, skip and reset are wait-free; they allocate nothing. One thread
+// only (the audio thread).
 class PortClock
 {
 public:
@@ -61,6 +66,10 @@ public:
             start = earliest;
             catchUpMs = 0.0;
         }
+        else if (start > earliest + maxLeadMs) // skipped blocks ran further ahead than followed
+        {
+            start = std::max(earliest + maxLeadMs, placedEndMs);
+        }
 
         // A lead that lasted through a whole window is taken back over the next ones.
         windowLeastLeadMs = std::min(windowLeastLeadMs, start - earliest);
@@ -74,8 +83,20 @@ public:
         catchUpMs -= takenBack;
 
         const double length = std::max(0.0, std::min(lengthMs - takenBack, earliest + maxLeadMs - start));
-        nextStartMs = start + length;
+        nextStartMs = placedEndMs = start + length;
         return {start, lengthMs > 0.0 ? msPerSample * length / lengthMs : msPerSample, nextStartMs, 0};
+    }
+
+    // A block of numSamples at sampleRate that hands nothing over: the next block starts where
+    // it ends (nothing before the first block placed).
+    void skip(int numSamples, double sampleRate) noexcept
+    {
+        if (sampleRate != skipRate) // the rate rarely changes: no division per block
+        {
+            skipRate = sampleRate;
+            skipMsPerSample = sampleRate > 0.0 ? 1000.0 / sampleRate : 0.0;
+        }
+        nextStartMs += std::max(0, numSamples) * skipMsPerSample;
     }
 
     // The next block is anchored afresh, as the first one is.
@@ -83,6 +104,8 @@ public:
 
 private:
     double nextStartMs = -std::numeric_limits<double>::infinity();
+    double placedEndMs = -std::numeric_limits<double>::infinity(); // the end of the last block placed
+    double skipRate = 0.0, skipMsPerSample = 0.0;                  // the last rate skipped at
     double windowLeastLeadMs = std::numeric_limits<double>::infinity();
     double windowEndMs = -std::numeric_limits<double>::infinity();
     double catchUpMs = 0.0;

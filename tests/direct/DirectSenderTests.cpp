@@ -78,6 +78,22 @@ TEST_F(DirectSenderTest, messages_reach_the_port_in_time_order_each_at_its_time)
     std::cout << std::endl;
 }
 
+// Blocks that hand nothing over are not placed on the port's clock, only carried over: blocks
+// handed over back to back keep the timeline's spacing across empty ones.
+TEST_F(DirectSenderTest, empty_blocks_between_back_to_back_blocks_keep_the_spacing)
+{
+    sender->replacePort(port(1));
+    send({{200, {0x90, 60, 100}}});
+    send({});
+    send({});
+    send({{0, {0x80, 60, 0}}, {0, {0x90, 62, 100}}});
+    ASSERT_TRUE(log->waitForSent(3));
+
+    const auto sent = log->sent();
+    EXPECT_EQ(log->bytesTo(1), (Sent{{0x90, 60, 100}, {0x80, 60, 0}, {0x90, 62, 100}}));
+    EXPECT_NEAR(sent[1].dueMs - sent[0].dueMs, (3 * blockSamples - 200) * 1000.0 / 48000.0, 1e-6);
+}
+
 TEST_F(DirectSenderTest, a_port_replaced_or_turned_off_gets_its_note_offs_and_the_next_port_nothing)
 {
     for (const bool turnedOff : {false, true})

@@ -159,3 +159,44 @@ TEST(PortClock, positions_beyond_the_block_are_due_at_its_end_and_an_empty_block
     const auto noRate = clock.place(1000.0, blockSamples, 0.0);
     EXPECT_NEAR(noRate.dueMs(200), noRate.startMs, 1e-9);
 }
+
+// Blocks that hand nothing over are skipped, not placed: the clock is carried over them without
+// the time. Whatever the host did meanwhile, the next block placed keeps the margin, the lead's
+// cap and the order; in real time it lands where placing every block would have put it.
+TEST(PortClock, skipped_blocks_are_carried_over_and_the_next_block_placed_keeps_the_rules)
+{
+    struct Case
+    {
+        const char* what;
+        int skipped;
+        double nowAfterSkips; // the hand-over of the block placed after the skipped ones
+        double expectedStart;
+    };
+    // The first block is handed over at 1000 ms and due at 1002; the skipped blocks follow it.
+    const auto carried = [](int skipped) { return 1002.0 + (skipped + 1) * blockMs; };
+    const Case cases[] = {
+        {"in real time", 100, 1000.0 + 101 * blockMs, carried(100)},
+        {"slightly ahead", 100, 1000.0 + 101 * blockMs - 3.0, carried(100)},
+        {"the host fell behind meanwhile", 100, 1000.0 + 101 * blockMs + 50.0, 1002.0 + 101 * blockMs + 50.0},
+        {"back to back, within the lead", 100, 1000.5, carried(100)},
+        {"back to back, beyond the lead", 300, 1000.5, 1000.5 + PortClock::marginMs + PortClock::maxLeadMs},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PortClock clock;
+        const auto first = clock.place(1000.0, blockSamples, rate);
+        for (int k = 0; k < c.skipped; ++k)
+            clock.skip(blockSamples, rate);
+        const auto next = clock.place(c.nowAfterSkips, blockSamples, rate);
+        EXPECT_NEAR(next.startMs, c.expectedStart, 1e-6);
+        EXPECT_GE(next.startMs, first.endMs);
+        EXPECT_GE(next.startMs, c.nowAfterSkips + PortClock::marginMs - 1e-9);
+        EXPECT_LE(next.startMs, c.nowAfterSkips + PortClock::marginMs + PortClock::maxLeadMs + 1e-9);
+    }
+
+    // Nothing placed yet: skipping does not anchor; the first block placed anchors at its hand-over.
+    PortClock fresh;
+    fresh.skip(blockSamples, rate);
+    EXPECT_NEAR(fresh.place(3000.0, blockSamples, rate).startMs, 3002.0, 1e-9);
+}
