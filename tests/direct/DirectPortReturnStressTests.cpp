@@ -66,9 +66,11 @@ TEST(DirectPortReturnStress, the_port_leaving_and_returning_during_playback_is_f
 
     std::cout << "[ figures  ] " << returns << " returns, " << blocks.load() << " blocks, slowest block "
               << slowestBlockMs << " ms\n";
-    // The sender's thread sends each message at its time, a little after the block handed it over.
+    // The sender's thread sends each message at its time, a little after the block handed it over
+    // (up to a second later: blocks here come far faster than real time, and the port's clock
+    // follows them that far ahead).
     const int lastConnection = 1 + returns;
-    EXPECT_TRUE(pumpMessagesUntil([&] { return !journal->sends.bytesTo(lastConnection).empty(); }, 2000))
+    EXPECT_TRUE(pumpMessagesUntil([&] { return journal->sends.anySentTo(lastConnection); }, 2000))
         << "the port that came back last hears the blocks";
     EXPECT_EQ(journal->connectionsOpen(), 1);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -52,6 +53,15 @@ public:
             if (s.port == port)
                 out.push_back(s.bytes);
         return out;
+    }
+
+    // Whether anything was sent to one port; copies nothing, so a test may ask it often of a
+    // log of millions of messages.
+    bool anySentTo(int port)
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(messages.begin(), messages.end(),
+                           [port](const Sent& s) { return s.port == port; });
     }
 
     // "close #<port>" for each port closed, in order.
