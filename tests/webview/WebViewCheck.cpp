@@ -287,8 +287,9 @@ private:
                      const auto nextMs = static_cast<double>(r["nextMs"]);
                      std::cout << "figure: rememberTone with 150,000 keys (" << r["bytes"].toString()
                                << " bytes of JSON) settled in " << juce::String(rememberMs, 1)
-                               << " ms; the next call answered " << juce::String(nextMs, 1) << " ms later"
-                               << std::endl;
+                               << " ms; the next call answered " << juce::String(nextMs, 1)
+                               << " ms later; loadState, which carries the record back, took "
+                               << juce::String(static_cast<double>(r["loadMs"]), 1) << " ms" << std::endl;
                      expect(r["remembered"].toString() == "resolved" && static_cast<bool>(r["kept"]),
                             "a tone record of 150,000 keys is remembered whole");
                      expect(rememberMs < 2000.0, "rememberTone with 150,000 keys settles within 2 s (" +
