@@ -10,8 +10,9 @@
 #      what was typed).
 #   2. Copy and paste with the keyboard work in the fields (ctrl+a, ctrl+c, ctrl+v).
 #   3. The window resized through the window manager to a few sizes (one below the editor's
-#      smallest): every window of the web view covers exactly the window's content area (the
-#      window less its frame, the same frame at every size), and the page's own size is that area.
+#      smallest, one above its largest): every window of the web view covers exactly the window's content area (the
+#      window less its frame, the same frame at every size), and the page's own size is that area;
+#      the window manager keeps the window within the editor's limits.
 #   4. Screenshots of the page with the typed text go to <build dir>/standalone-window/.
 # Usage: tests/headless/standalone-window.sh <build dir>   (the Keyvane_Standalone target built)
 build=${1:?usage: standalone-window.sh <build dir>}
@@ -32,7 +33,7 @@ start_home
 start_display 1600x1000
 openbox --sm-disable >"$headless_tmp/openbox.log" 2>&1 &
 headless_pids+=($!)
-start_jack; say "jack up in $((SECONDS - started_all)) s"
+start_jack
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 shot() { import -window root "$shots/$1.png" 2>/dev/null && say "screenshot $shots/$1.png"; }
@@ -56,8 +57,16 @@ await() {
     done
 }
 last() { grep -F "\"ev\":\"$1\"" "$reports" | tail -n 1; }
-field() { # field <report> <key>: one value of a report (a JSON object)
-    python3 -c 'import json, sys; v = json.loads(sys.argv[1])[sys.argv[2]]; print(" ".join(map(str, v)) if isinstance(v, list) else v)' "$1" "$2"
+# field <report> <key>: one value of a report (the probe's flat JSON: a number, true or false, a
+# string without quotes in it, or a list of numbers, given as "x y").
+field() {
+    local re="\"$2\":(\\[[^]]*\\]|\"[^\"]*\"|[^,}]*)" v
+    [[ $1 =~ $re ]] || return 0
+    v=${BASH_REMATCH[1]}
+    v=${v//\"/}
+    v=${v#[}
+    v=${v%]}
+    echo "${v//,/ }"
 }
 
 "$app" >"$headless_tmp/app.log" 2>&1 &
@@ -66,12 +75,34 @@ headless_pids+=("$app_pid")
 await 30 0 '"ev":"places"' || { shot no-page; fail "the page did not show within 30 s: $(tail -n 5 "$headless_tmp/app.log")"; }
 window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Keyvane$' 2>/dev/null | head -n 1)
 [ -n "$window" ] || fail "the application shows no window named Keyvane"
-inside() { local all; all=$(python3 "$here/windows.py" inside "$window") && echo "$all"; }
+window=$(printf "%#x" "$window")
+# The X windows, through one helper process for the whole check (each start of the interpreter
+# costs up to a second on a busy machine).
+coproc windows { exec python3 "$here/windows.py" serve; }
+headless_pids+=("$windows_PID")
+ask() { # ask <command>: the helper's answer
+    echo "$*" >&"${windows[1]}"
+    local line
+    while IFS= read -r -t 10 line <&"${windows[0]}"; do
+        [ "$line" != . ] || return 0
+        echo "$line"
+    done
+    return 1
+}
+inside() { # the application's window, then every viewable window inside it (windows.py)
+    local all
+    all=$(ask inside "$window") && [[ $all == 0x* ]] && echo "$all"
+}
 # The page's window: the innermost window inside the application's.
-page=$(inside | sort -k3,3n | tail -n 1 | cut -d' ' -f1)
-[ "$page" != "$(inside | sed -n 1p | cut -d' ' -f1)" ] || fail "no web view window inside the application's window"
-focused() { python3 "$here/windows.py" focus | tr '\n' ' '; }
-say "the page shows $((SECONDS - started_all)) s after the start; the window is $(inside | sed -n 1p | cut -d' ' -f2)"
+all=$(inside) || fail "the application's window $window has gone"
+page=$(sort -k3,3n <<<"$all" | tail -n 1 | cut -d' ' -f1)
+[ "$page" != "$window" ] || fail "no web view window inside the application's window"
+focused() { # the window with X's input focus and its ancestors (no pipe: a pipe's subshell has no helper)
+    local chain
+    chain=$(ask focus) || chain="(no answer)"
+    echo "${chain//$'\n'/ }"
+}
+say "the page shows $((SECONDS - started_all)) s after the start; the window is $(sed -n 1p <<<"$all" | cut -d' ' -f2)"
 
 # ---- 1. Clicks and keys ------------------------------------------------------------------------------
 places=$(last places)
@@ -91,7 +122,7 @@ click_and_type() {
     local after active=$target
     [ "$target" != outside ] || active=BODY # a click outside the fields leaves them
     after=$(since "$m" | grep -F '"ev":"after"' | tail -n 1)
-    [ "$(field "$after" has)" = True ] && [ "$(field "$after" active)" = "$active" ] || {
+    [ "$(field "$after" has)" = true ] && [ "$(field "$after" active)" = "$active" ] || {
         shot "click-$step-focus"
         fail "after click $step on $target the page does not have the keyboard there: $after (X's input focus: $(focused))"
     }
@@ -113,7 +144,8 @@ click_and_type 2 outside x
 click_and_type 3 second 2
 # The window's title bar (the framework draws it in the application's own window): the
 # application's own window takes the keyboard.
-width=$(inside | sed -n 1p | cut -d' ' -f2 | cut -dx -f1)
+all=$(inside) || fail "the application's window $window has gone"
+width=$(sed -n 1p <<<"$all" | cut -d' ' -f2 | cut -dx -f1)
 m=$(mark)
 xdotool mousemove --window "$window" $((width / 2)) 12 click 1
 sleep 0.5
@@ -125,7 +157,6 @@ say "a click on the title bar: $title_bar"
 say "ok 1: six clicks (fields, outside them, after the title bar): the page had the keyboard on what was clicked each time; every typed key arrived (first field \"${text[first]}\", second \"${text[second]}\")"
 shot typed
 
-say "typed in $((SECONDS - started_all)) s"
 # ---- 2. Copy and paste -------------------------------------------------------------------------------
 m=$(mark)
 click_page first
@@ -146,59 +177,50 @@ await 5 "$m" "\"ev\":\"value\",\"id\":\"second\",\"value\":\"${text[second]}\"" 
 shot pasted
 say "ok 2: copy, cut and paste with the keyboard work in the fields (second field \"${text[second]}\")"
 
-say "pasted in $((SECONDS - started_all)) s"
 # ---- 3. The web view fills the window at every size ---------------------------------------------------
-# misfit: empty when every window inside the application's covers the same area, framed by the
-# same frame as at the first look (left, right and bottom equal, the title bar on top), and the
-# page's own size is that area; else what is wrong.
-frame=
-# frame_of: the frame around the web view's windows, "left L, top T, right R, bottom B" (the
-# innermost window's area against the application's window).
-frame_of() {
-    local all tw th tx ty w h x y
-    all=$(inside) || return 1
-    read -r tw th tx ty < <(sed -n 1p <<<"$all" | cut -d' ' -f2 | tr 'x+' '  ')
-    read -r w h x y < <(sort -k3,3n <<<"$all" | tail -n 1 | cut -d' ' -f2 | tr 'x+' '  ')
-    echo "left $((x - tx)), top $((y - ty)), right $((tx + tw - x - w)), bottom $((ty + th - y - h))"
-}
-misfit() {
-    local all top inner w h x y
-    all=$(inside) || { echo "the application's window has gone"; return; }
-    top=$(head -n 1 <<<"$all" | cut -d' ' -f2)
-    inner=$(tail -n +2 <<<"$all")
-    [ -n "$inner" ] || { echo "no web view window inside the window ($top)"; return; }
-    local areas
-    areas=$(cut -d' ' -f2 <<<"$inner" | sort -u)
-    [ "$(wc -l <<<"$areas")" -eq 1 ] || { echo "the web view's windows differ: $(tr '\n' ' ' <<<"$inner")in the window $top"; return; }
-    read -r w h x y < <(tr 'x+' '  ' <<<"$areas")
-    local tw th tx ty
-    read -r tw th tx ty < <(tr 'x+' '  ' <<<"$top")
-    local left=$((x - tx)) top_=$((y - ty)) right=$((tx + tw - x - w)) bottom=$((ty + th - y - h))
-    local this="left $left, top $top_, right $right, bottom $bottom"
-    [ "$left" -eq "$right" ] && [ "$left" -eq "$bottom" ] && [ "$top_" -gt "$left" ] && [ "$this" = "$frame" ] ||
-        { echo "the web view is ${w}x$h in the window $top: a frame of $this (at first: $frame)"; return; }
-    local said
+# look: reads the windows into window_area ("WxH+X+Y" of the application's window), view_area
+# (the same of the web view's windows, when they all cover one area) and view_frame (the frame
+# around that area: "left L, top T, right R, bottom B"); wrong says what does not fit, if
+# anything: windows of the web view that differ, a frame unlike the first one seen (left, right
+# and bottom equal, the title bar on top), or a page whose own size is not its window's.
+first_frame=
+look() {
+    local all inner tw th tx ty w h x y said
+    wrong= window_area= view_area= view_frame=
+    all=$(inside) || { wrong="the application's window has gone"; return; }
+    window_area=$(sed -n 1p <<<"$all" | cut -d' ' -f2)
+    inner=$(tail -n +2 <<<"$all" | cut -d' ' -f2 | sort -u)
+    [ -n "$inner" ] || { wrong="no web view window inside the window ($window_area)"; return; }
+    [ "$(wc -l <<<"$inner")" -eq 1 ] ||
+        { wrong="the web view's windows differ: $(tail -n +2 <<<"$all" | tr '\n' ' ')in the window $window_area"; return; }
+    view_area=$inner
+    read -r tw th tx ty <<<"${window_area//[x+]/ }"
+    read -r w h x y <<<"${view_area//[x+]/ }"
+    local left=$((x - tx)) top=$((y - ty)) right=$((tx + tw - x - w)) bottom=$((ty + th - y - h))
+    view_frame="left $left, top $top, right $right, bottom $bottom"
+    [ -n "$first_frame" ] || first_frame=$view_frame
+    [ "$left" -eq "$right" ] && [ "$left" -eq "$bottom" ] && [ "$top" -gt "$left" ] && [ "$view_frame" = "$first_frame" ] ||
+        { wrong="the web view is ${w}x$h in the window $window_area: a frame of $view_frame (at first: $first_frame)"; return; }
     said=$(last places)
     [ "$(field "$said" w) $(field "$said" h)" = "$w $h" ] ||
-        { echo "the web view's window is ${w}x$h, the page inside it $(field "$said" w)x$(field "$said" h)"; return; }
-    echo
+        wrong="the web view's window is ${w}x$h, the page inside it $(field "$said" w)x$(field "$said" h)"
 }
-fits() { [ -z "$(misfit)" ]; }
-frame=$(frame_of)
-wrong=$(misfit)
+fits() {
+    look
+    [ -z "$wrong" ]
+}
+look
 [ -z "$wrong" ] || fail "as opened: $wrong"
-say "as opened: the window is $(inside | sed -n 1p | cut -d' ' -f2), its frame $frame; the web view fills the rest"
+say "as opened: the window is $window_area, the web view $view_area, its frame $first_frame"
 sizes=()
-for size in 900x700 1300x960 400x460 300x300 700x820; do
-    m=$(mark)
+for size in 900x700 1300x960 400x460 300x300 3400x2300 700x820; do
     xdotool windowsize "$window" ${size/x/ }
-    # Each size is looked at once the page has drawn at it (or after 5 s, then judged as it is).
+    # Each size is judged once it fits (the page has drawn at it), or as it is after 5 s.
     wait_for 5 fits || true
-    wrong=$(misfit)
+    look
     [ -z "$wrong" ] || { shot "size-$size"; fail "resized to $size: $wrong"; }
-    got=$(inside | sed -n 1p | cut -d' ' -f2 | cut -d+ -f1)
-    sizes+=("$size -> $got (page $(field "$(last places)" w)x$(field "$(last places)" h))")
+    sizes+=("$size: ${window_area%%+*}, page ${view_area%%+*}")
 done
 shot resized
-say "ok 3: resized by the window manager, the web view filled the window's content area each time: $(IFS=';'; echo "${sizes[*]}")"
+say "ok 3: resized by the window manager, the web view filled the window's content area each time (asked: window, page): $(IFS=';'; echo "${sizes[*]}")"
 say "PASS in $((SECONDS - started_all)) s"

@@ -6,7 +6,11 @@ as the only argument. Prints "serving <address>" once it listens."""
 import functools
 import http.server
 import pathlib
+import signal
 import sys
+
+# Stopped with SIGINT when the check ends: quietly.
+signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 HERE = pathlib.Path(__file__).resolve().parent
 

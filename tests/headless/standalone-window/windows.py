@@ -7,11 +7,18 @@
                                  after a line "<id> <width>x<height>+<x>+<y> 0" for <window>
     windows.py focus             the window that has X's input focus, and its ancestors up to the
                                  root, one id a line
+    windows.py serve             reads such commands ("inside <window>", "focus") one a line and
+                                 answers each, its answer followed by a line "." (one start of
+                                 the interpreter for a whole check)
 """
 
 import ctypes
 import ctypes.util
+import signal
 import sys
+
+# Stopped with SIGINT when the check ends: quietly.
+signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
 Window = ctypes.c_ulong
@@ -113,9 +120,21 @@ def focus():
         print("none" if window.value == 0 else "pointer-root")
 
 
-if len(sys.argv) == 3 and sys.argv[1] == "inside":
-    inside(int(sys.argv[2], 0))
-elif len(sys.argv) == 2 and sys.argv[1] == "focus":
-    focus()
+def run(words):
+    if len(words) == 2 and words[0] == "inside":
+        inside(int(words[1], 0))
+    elif words == ["focus"]:
+        focus()
+    else:
+        sys.exit(__doc__)
+
+
+if sys.argv[1:] == ["serve"]:
+    for command in sys.stdin:
+        try:
+            run(command.split())
+        except SystemExit as e:
+            print(e)
+        print(".", flush=True)
 else:
-    sys.exit(__doc__)
+    run(sys.argv[1:])
