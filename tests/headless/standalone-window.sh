@@ -5,9 +5,9 @@
 # to the page's own server, standalone-window/server.py, whose log the check reads). Clicks and
 # keys go in through XTEST (xdotool), as a user's would.
 #   1. Clicks into the fields, on a spot outside them and on the window's title bar, one after
-#      another: after each click the page has the keyboard (its focused element is the one
-#      clicked), and every key typed after a click reaches the page (the fields' text is exactly
-#      what was typed).
+#      another: after each click into the page the page has the keyboard (its focused element is
+#      the one clicked), and every key typed after a click reaches the page (the fields' text is
+#      exactly what was typed; after the title bar, the field that had the keyboard).
 #   2. Copy and paste with the keyboard work in the fields (ctrl+a, ctrl+c, ctrl+v).
 #   3. The window resized through the window manager to a few sizes (one below the editor's
 #      smallest, one above its largest): every window of the web view covers exactly the window's content area (the
@@ -105,10 +105,17 @@ focused() { # the window with X's input focus and its ancestors (no pipe: a pipe
 say "the page shows $((SECONDS - started_all)) s after the start; the window is $(sed -n 1p <<<"$all" | cut -d' ' -f2)"
 
 # ---- 1. Clicks and keys ------------------------------------------------------------------------------
-places=$(last places)
+# The page reports its places again after each change of its size: the newest report holds.
 at() { # at <element>: "x y" of an element's place in the page's window
-    field "$places" "$1"
+    field "$(last places)" "$1"
 }
+page_drawn() { # the page's newest places are those of its window's present size
+    local all said
+    all=$(inside) || return 1
+    said=$(last places)
+    grep -q "^$page $(field "$said" w)x$(field "$said" h)+" <<<"$all"
+}
+wait_for 10 page_drawn || fail "the page did not report its places at its window's size: $(last places); $(inside | tr '\n' ' ')"
 click_page() { xdotool mousemove --window "$page" $(at "$1") click 1; }
 declare -A text=([first]="" [second]="")
 # click_and_type <step> <element> <key>: a click on the element, then a key typed; the page must
@@ -142,18 +149,23 @@ click_and_type() {
 click_and_type 1 first 1
 click_and_type 2 outside x
 click_and_type 3 second 2
-# The window's title bar (the framework draws it in the application's own window): the
-# application's own window takes the keyboard.
+# A click on the window's title bar (the framework draws it in the application's own window)
+# takes the keyboard from the page for a moment; a key typed then still reaches the field that
+# had it, as in any window.
 all=$(inside) || fail "the application's window $window has gone"
 width=$(sed -n 1p <<<"$all" | cut -d' ' -f2 | cut -dx -f1)
 m=$(mark)
 xdotool mousemove --window "$window" $((width / 2)) 12 click 1
 sleep 0.5
-title_bar="the page $(since "$m" | grep -qF '"ev":"blur"' && echo lost || echo kept) the keyboard; X's input focus: $(focused)"
+title_bar="the page $(since "$m" | grep -qF '"ev":"blur"' && echo lost || echo kept) the keyboard (X's input focus: $(focused))"
+xdotool key 7
+text[second]+=7
+await 5 "$m" "\"ev\":\"value\",\"id\":\"second\",\"value\":\"${text[second]}\"" ||
+    fail "the key 7 typed after a click on the title bar did not reach the field that had the keyboard (reports: $(since "$m" | tr '\n' ' '); X's input focus: $(focused))"
 click_and_type 4 first 3
 click_and_type 5 second 4
 click_and_type 6 first 5
-say "a click on the title bar: $title_bar"
+say "a click on the title bar: $title_bar; the key typed next reached the field that had it"
 say "ok 1: six clicks (fields, outside them, after the title bar): the page had the keyboard on what was clicked each time; every typed key arrived (first field \"${text[first]}\", second \"${text[second]}\")"
 shot typed
 
@@ -223,4 +235,5 @@ for size in 900x700 1300x960 400x460 300x300 3400x2300 700x820; do
 done
 shot resized
 say "ok 3: resized by the window manager, the web view filled the window's content area each time (asked: window, page): $(IFS=';'; echo "${sizes[*]}")"
+say "ok 4: screenshots of the page with the typed text: $shots/typed.png, pasted.png, resized.png"
 say "PASS in $((SECONDS - started_all)) s"

@@ -2,7 +2,7 @@
 // JSON object per POST to /report on the page's own server (the check reads the server's log):
 //   {ev: "places", first, second, outside: [x, y], w, h, ratio}  where the page's controls are
 //       (CSS pixels from the page's top-left corner), its size and device pixel ratio; sent when
-//       the page has loaded and after each resize
+//       the page has been read, when it has loaded, and after each resize
 //   {ev: "focus"} / {ev: "blur"}    the page gained / lost the keyboard
 //   {ev: "down", id}                a pointer button went down on an element
 //   {ev: "after", id, has, active}  300 ms after a pointer button went down on an element:
@@ -52,6 +52,8 @@
     clearTimeout(resizing);
     resizing = setTimeout(places, 150);
   });
+  // Once the document is read, and again when everything in it has loaded (the layout is final).
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", places);
   else places();
+  window.addEventListener("load", places);
 })();
