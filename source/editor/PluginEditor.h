@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/WindowFocus.h"
 #include "editor/WindowLimits.h"
 #include "engine/PluginProcessor.h"
 #include "offline/UpdateCheck.h"
@@ -92,6 +93,7 @@ private:
     bool jobStarted = false;
     std::unique_ptr<juce::Label> unavailable;   // what is missing, when the web view cannot start
     std::unique_ptr<WindowLimits> windowLimits; // the standalone application's window only
+    std::unique_ptr<WindowFocus> windowFocus;   // the standalone application's window only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneEditor)
 };
