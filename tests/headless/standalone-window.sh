@@ -154,6 +154,7 @@ click_and_type 3 second 2
 # had it, as in any window.
 all=$(inside) || fail "the application's window $window has gone"
 width=$(sed -n 1p <<<"$all" | cut -d' ' -f2 | cut -dx -f1)
+sleep 3.5 # some time after the last click into the page, as a user's next click comes
 m=$(mark)
 xdotool mousemove --window "$window" $((width / 2)) 12 click 1
 sleep 0.5
