@@ -44,7 +44,8 @@ touch "$reports"
 python3 "$here/server.py" "$reports" >"$headless_tmp/serve.log" 2>&1 &
 headless_pids+=($!)
 wait_for 10 grep -q '^serving ' "$headless_tmp/serve.log" || fail "the page server did not start"
-export KEYVANE_URL=$(sed -n 's/^serving //p' "$headless_tmp/serve.log" | head -n 1)
+KEYVANE_URL=$(sed -n 's/^serving //p' "$headless_tmp/serve.log" | head -n 1)
+export KEYVANE_URL
 # mark: the log's length now; since <mark>: the reports after it; await <s> <mark> <text>: waits
 # until a report after the mark holds the text; last <ev>: the newest report of that kind.
 mark() { wc -l <"$reports"; }
@@ -199,7 +200,7 @@ say "ok 2: copy, cut and paste with the keyboard work in the fields (second fiel
 first_frame=
 look() {
     local all inner tw th tx ty w h x y said
-    wrong= window_area= view_area= view_frame=
+    wrong='' window_area='' view_area='' view_frame=''
     all=$(inside) || { wrong="the application's window has gone"; return; }
     window_area=$(sed -n 1p <<<"$all" | cut -d' ' -f2)
     inner=$(tail -n +2 <<<"$all" | cut -d' ' -f2 | sort -u)
