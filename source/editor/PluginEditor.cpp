@@ -122,6 +122,17 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
     const auto size =
         EditorSize::choose(rememberedWidth, rememberedHeight, windowSizeFile().loadFileAsString(), userArea);
     setSize(size.width, size.height);
+    if (keyvane.wrapperType == juce::AudioProcessor::wrapperType_Standalone)
+    {
+        windowLimits = std::make_unique<WindowLimits>(*this);
+        windowFocus = std::make_unique<WindowFocus>(*this,
+                                                    [this]
+                                                    {
+                                                        auto* take = new juce::DynamicObject();
+                                                        take->setProperty("take", true);
+                                                        PageKeyboard::handle(*this, juce::var(take));
+                                                    });
+    }
 
     // The update job starts with the first tick in a window (timerCallback).
     startTimer(timerPeriodMs);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/WindowFocus.h"
+#include "editor/WindowLimits.h"
 #include "engine/PluginProcessor.h"
 #include "offline/UpdateCheck.h"
 #include "web/EventPump.h"
@@ -89,7 +91,9 @@ private:
     EventPump pump{keyvane};
     const UpdateCheck::Settings updateSettings;
     bool jobStarted = false;
-    std::unique_ptr<juce::Label> unavailable; // what is missing, when the web view cannot start
+    std::unique_ptr<juce::Label> unavailable;   // what is missing, when the web view cannot start
+    std::unique_ptr<WindowLimits> windowLimits; // the standalone application's window only
+    std::unique_ptr<WindowFocus> windowFocus;   // the standalone application's window only
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(KeyvaneEditor)
 };
