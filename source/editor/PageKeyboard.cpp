@@ -9,6 +9,13 @@
 
 const juce::Identifier PageKeyboard::messageEvent{"kvKeyboard"};
 
+PageKeyboard::PageKeyboard(juce::Component& editorToServe) : editor(editorToServe) {}
+
+PageKeyboard::~PageKeyboard()
+{
+    stopTimer();
+}
+
 bool PageKeyboard::canPassKeysToHost(juce::AudioProcessor::WrapperType wrapper) noexcept
 {
 #if JUCE_LINUX || JUCE_BSD
@@ -177,58 +184,21 @@ bool isInside(::Display* d, ::Window w, ::Window ancestor)
     return false;
 }
 
-// Gives the page X's input focus and tells it that it is focused. Returns false when there is
-// no page window to give it to.
-bool focusPage(juce::Component& editor, bool onlyIfTakenByHost)
+bool isViewable(::Display* d, ::Window w)
 {
-    auto* peer = editor.getPeer();
-    auto* d = display();
-    if (peer == nullptr || d == nullptr)
-        return false;
-    juce::XWindowSystemUtilities::ScopedXLock lock;
-    const auto editorWindow = reinterpret_cast<::Window>(peer->getNativeHandle());
-    const auto page = pageWindow(d, editorWindow);
-    if (page == 0)
-        return false;
-    auto& x = *X11Symbols::getInstance();
     XWindowAttributes attributes{};
-    if (x.xGetWindowAttributes(d, page, &attributes) == 0 || attributes.map_state != IsViewable)
-        return false;
-    if (onlyIfTakenByHost)
-    {
-        // Only a focus that the window manager or the host moved within the host's window since
-        // the click is taken back; one the user gave another window stays there.
-        ::Window focused = 0;
-        int revert = 0;
-        x.xGetInputFocus(d, &focused, &revert);
-        if (isInside(d, focused, page) || !isInside(d, focused, hostWindow(d, editorWindow)))
-            return true;
-    }
+    return X11Symbols::getInstance()->xGetWindowAttributes(d, w, &attributes) != 0 &&
+           attributes.map_state == IsViewable;
+}
+
+// Gives the page X's input focus and tells it that it is focused.
+void focusPage(::Display* d, ::Window page)
+{
+    auto& x = *X11Symbols::getInstance();
     x.xSetInputFocus(d, page, RevertToParent, CurrentTime);
     sendXEmbed(d, page, xembedWindowActivate, 0);
     sendXEmbed(d, page, xembedFocusIn, xembedFocusCurrent);
     x.xFlush(d);
-    return true;
-}
-
-void giveToPage(juce::Component& editor)
-{
-    // JUCE's own idea of the focus first (it may move X's focus itself), then X's focus on the
-    // page's window and the page told it is focused, whatever JUCE managed.
-    if (auto* view = embeddedView(editor))
-        view->grabKeyboardFocus();
-    if (!focusPage(editor, false))
-        return;
-    // The host's own handling of the click (a window manager's focus message, JUCE's reply to
-    // the focus change, an LV2 host's embedding wrapper) may come later and move the focus
-    // within its window again, while the user types.
-    for (const int delayMs : {50, 200, 500, 1000, 1500, 2000, 3000})
-        juce::Timer::callAfterDelay(delayMs,
-                                    [safe = juce::Component::SafePointer<juce::Component>(&editor)]
-                                    {
-                                        if (safe != nullptr)
-                                            focusPage(*safe, true);
-                                    });
 }
 
 void passToHost(juce::Component& editor, const juce::var& message)
@@ -274,13 +244,59 @@ void passToHost(juce::Component& editor, const juce::var& message)
 }
 } // namespace
 
-void PageKeyboard::handle(juce::Component& editor, const juce::var& message)
+void PageKeyboard::handle(const juce::var& message)
 {
     if (static_cast<bool>(message["take"]))
-        giveToPage(editor);
+    {
+        // JUCE's own idea of the focus first (it may move X's focus itself), then X's focus on
+        // the page's window and the page told it is focused, whatever JUCE managed.
+        if (auto* view = embeddedView(editor))
+            view->grabKeyboardFocus();
+        auto* peer = editor.getPeer();
+        auto* d = display();
+        if (peer == nullptr || d == nullptr)
+            return;
+        juce::XWindowSystemUtilities::ScopedXLock lock;
+        const auto editorWindow = reinterpret_cast<::Window>(peer->getNativeHandle());
+        const auto pageFound = pageWindow(d, editorWindow);
+        if (pageFound == 0 || !isViewable(d, pageFound))
+            return;
+        page = pageFound;
+        host = hostWindow(d, editorWindow);
+        focusPage(d, page);
+        guardEnds = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(guardMs);
+        startTimer(checkEveryMs);
+    }
     else if (message.hasProperty("key"))
+    {
         passToHost(editor, message);
+    }
+}
+
+void PageKeyboard::timerCallback()
+{
+    auto* d = display();
+    if (d == nullptr || juce::Time::getMillisecondCounter() >= guardEnds)
+        return stopTimer();
+    juce::XWindowSystemUtilities::ScopedXLock lock;
+    ::Window focused = 0;
+    int revert = 0;
+    X11Symbols::getInstance()->xGetInputFocus(d, &focused, &revert);
+    if (isInside(d, focused, page))
+        return;
+    // A focus the user gave another window stays there, and the guard ends; one that the
+    // window manager or the host moved within the host's window since the click goes back.
+    if (!isInside(d, focused, host) || !isViewable(d, page))
+        return stopTimer();
+    focusPage(d, page);
 }
 #else
-void PageKeyboard::handle(juce::Component&, const juce::var&) {}
+void PageKeyboard::handle(const juce::var&)
+{
+    juce::ignoreUnused(editor, page, host, guardEnds); // no windows of other processes here
+}
+void PageKeyboard::timerCallback()
+{
+    stopTimer();
+}
 #endif

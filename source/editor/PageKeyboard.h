@@ -19,10 +19,22 @@
 // tells it that it is focused, whatever JUCE believes; a key for the host is sent to the
 // host's top-level window. Elsewhere both do nothing (and the bridge is told not to hand keys
 // on).
-class PageKeyboard
+//
+// The host's own handling of the click comes later and may move the focus within its window
+// again (Ardour's LV2 embedding did, a few hundred milliseconds after the click, on a loaded
+// machine): for guardMs after a click the focus is looked at every checkEveryMs and taken back
+// from the host's window at once, so that keys typed meanwhile reach the page. A focus the user
+// gives another window (one outside the host's window) ends the guard.
+class PageKeyboard : private juce::Timer
 {
 public:
     static const juce::Identifier messageEvent; // "kvKeyboard"
+    static constexpr int guardMs = 3000;
+    static constexpr int checkEveryMs = 20;
+
+    // The keyboard for the web view inside `editor`, which outlives it.
+    explicit PageKeyboard(juce::Component& editor);
+    ~PageKeyboard() override;
 
     // Whether keys can be handed to a host from an editor in this wrapper: a plug-in format on
     // Linux.
@@ -31,6 +43,15 @@ public:
     // X's keysym for a KeyboardEvent key value ("a", " ", "Enter", "F5"), 0 when there is none.
     static std::uint32_t keysymFor(const juce::String& key) noexcept;
 
-    // One message from the page, for the web view inside `editor`. Message thread.
-    static void handle(juce::Component& editor, const juce::var& message);
+    // One message from the page. Message thread.
+    void handle(const juce::var& message);
+
+private:
+    void timerCallback() override;
+
+    juce::Component& editor;
+    unsigned long page = 0, host = 0; // the X windows of the page and the host, while guarded
+    juce::uint32 guardEnds = 0;       // juce::Time::getMillisecondCounter() at the guard's end
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PageKeyboard)
 };

@@ -130,7 +130,7 @@ KeyvaneEditor::KeyvaneEditor(KeyvaneProcessor& owner, UpdateCheck::Settings sett
                                                     {
                                                         auto* take = new juce::DynamicObject();
                                                         take->setProperty("take", true);
-                                                        PageKeyboard::handle(*this, juce::var(take));
+                                                        keyboard.handle(juce::var(take));
                                                     });
     }
 
@@ -188,8 +188,8 @@ juce::WebBrowserComponent::Options KeyvaneEditor::webViewOptions()
                                   { calls->handleInvoke(message); });
     // The keyboard between the page and the host (see PageKeyboard).
     options = options.withInitialisationData("hostKeys", PageKeyboard::canPassKeysToHost(keyvane.wrapperType))
-                  .withEventListener(PageKeyboard::messageEvent, [this](const juce::var& message)
-                                     { PageKeyboard::handle(*this, message); });
+                  .withEventListener(PageKeyboard::messageEvent,
+                                     [this](const juce::var& message) { keyboard.handle(message); });
     for (const auto& name : pageCalls->names())
         options = options.withInitialisationData("__juce__functions", name);
     return options;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "editor/PageKeyboard.h"
 #include "editor/WindowFocus.h"
 #include "editor/WindowLimits.h"
 #include "engine/PluginProcessor.h"
@@ -87,6 +88,7 @@ private:
     KeyvaneProcessor& keyvane;
     std::unique_ptr<PageCalls> pageCalls; // outlives the web view, whose events it serves
     std::unique_ptr<Browser> browser;     // every user tests it for emptiness
+    PageKeyboard keyboard{*this};         // destroyed before the web view, whose window it watches
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
     EventPump pump{keyvane};
     const UpdateCheck::Settings updateSettings;

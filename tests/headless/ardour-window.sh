@@ -35,16 +35,6 @@ for tool in ardour ardour7-lua "$scanner" openbox xdotool jack_midi_dump jack_co
 done
 started_all=$SECONDS
 say() { echo "$name: $*"; }
-# Keys typed into a field of the LV2 editor are sometimes lost in Ardour: its LV2 embedding moves
-# the keyboard away from the page while keys are being typed, and the editor takes it back only
-# afterwards. Known and open; printed, not failed, for LV2. For the VST3 every key must arrive.
-typing_lost() { # typing_lost <format> <what happened>
-    if [ "$1" = LV2 ]; then
-        say "KNOWN FAULT: $1: $2"
-    else
-        fail "$1: $2"
-    fi
-}
 
 start_home
 # Tall enough for the editor's display default (the height less 100) with Ardour's toolbar.
@@ -52,7 +42,10 @@ screen_w=1600 screen_h=1200
 start_display "${screen_w}x$screen_h"
 openbox --sm-disable >"$headless_tmp/openbox.log" 2>&1 &
 headless_pids+=($!)
-start_jack
+# The tracks' output is watched through JACK. With 256 frames a period on this loaded machine
+# JACK dropped cycles that Ardour had not finished (hundreds of xruns a run), and with them
+# messages that had left the plug-in: a field's value, typed and sent, never showed.
+start_jack 2048
 mkdir -p "$shots"
 rm -f "$shots"/*.png
 
@@ -122,6 +115,17 @@ await() {
         [ $SECONDS -lt $deadline ] || return 1
         sleep 0.1
     done
+}
+xruns() { grep -c XRun "$headless_tmp/jackd.log" || true; }
+# field_sent <seconds> <mark> <bytes> <xruns at the mark>: waits for what the field sends on
+# Return. When JACK dropped a cycle meanwhile (the message may have been in it), Return is
+# pressed once more: the field sends its value again, which holds what was typed.
+field_sent() {
+    await "$1" "$2" "$3" && return 0
+    [ "$(xruns)" -gt "$4" ] || return 1
+    say "$fmt: JACK dropped cycles while the field's message was awaited; Return again"
+    xdotool key Return
+    await "$1" "$2" "$3"
 }
 # probe <mark> <controller>: the last value the probe sent for a controller after the mark.
 probe() { since "$1" | awk -v c="$(printf '%02x' "$2")" '$1 == "bf" && $2 == c { v = $3 } END { print v }'; }
@@ -197,25 +201,23 @@ run_format() {
     # 3. Four clicks into the field: each leaves the keyboard with the page.
     local digit
     for digit in 1 2 3 4; do
-        m=$(mark)
+        m=$(mark) x=$(xruns)
         xdotool mousemove --window "$page" $field click 1
         sleep 0.3
         xdotool key ctrl+a "$digit" Return
-        await 8 "$m" "90 3c 0$digit" ||
-            { shot "$fmt-3-click-$digit"; typing_lost "$fmt" "after click $digit into the field, the typed $digit did not arrive (the page sent: $(since "$m" | tr '\n' ';'); X's input focus: $(focused))"; }
+        field_sent 8 "$m" "90 3c 0$digit" "$x" ||
+            { shot "$fmt-3-click-$digit"; fail "$fmt: after click $digit into the field, the typed $digit did not arrive (the page sent: $(since "$m" | tr '\n' ';'); X's input focus: $(focused))"; }
         [ "$(probe "$shown" 0x70)" = 01 ] || fail "$fmt: the page did not keep the keyboard after click $digit"
     done
     shot "$fmt-3-typed"
-    say "$fmt: four clicks into a field kept the keyboard with the page; what was typed after each arrived (90 3C 01..04, unless a known fault is printed above)"
-    m=$(mark)
+    say "$fmt: four clicks into a field kept the keyboard with the page; what was typed after each arrived (90 3C 01..04)"
+    m=$(mark) x=$(xruns)
     xdotool mousemove --window "$page" $field click 1
     sleep 0.3
     xdotool key ctrl+a 5 ctrl+a ctrl+c 9 ctrl+a ctrl+v Return
-    if await 8 "$m" "90 3c 05"; then
-        say "$fmt: copy and paste with the keyboard work in the field"
-    else
-        typing_lost "$fmt" "copy and paste with the keyboard in the field did not work (sent: $(since "$m" | tr '\n' ';'); X's input focus: $(focused))"
-    fi
+    field_sent 8 "$m" "90 3c 05" "$x" ||
+        fail "$fmt: copy and paste with the keyboard in the field did not work (sent: $(since "$m" | tr '\n' ';'); X's input focus: $(focused))"
+    say "$fmt: copy and paste with the keyboard work in the field"
 
     # 4. Space in the field stays in the page; outside every field it is the host's.
     m=$(mark)

@@ -26,23 +26,15 @@ lv2=$(ls -d "$build"/Keyvane_artefacts/*/LV2/Keyvane.lv2 2>/dev/null | head -n 1
 [ -n "$vst3" ] && [ -n "$lv2" ] || fail "the VST3 and LV2 bundles are not built in $build"
 
 # run_check <log name> <command...>: runs it, prints its result lines, fails with its log's end.
-# run_known_fault_check <log name> <command...>: the same for a fault that is known and still open: printed, not failed.
-run_check() { run_check_as fail "$@"; }
-run_known_fault_check() { run_check_as known "$@"; }
-run_check_as() {
-    local mode=$1 log="$headless_tmp/$2.log" status=0
-    shift 2
+run_check() {
+    local log="$headless_tmp/$1.log" status=0
+    shift
     "$@" >"$log" 2>&1 &
     local pid=$!
     headless_pids+=("$pid")
     wait "$pid" || status=$?
-    if [ "$mode" = known ]; then
-        grep -E '^(ok|FAIL|PASS|figure|note)' "$log" | sed 's/^FAIL/KNOWN FAULT/' || true
-        [ "$status" -eq 0 ] || echo "KNOWN FAULT (open): $* exited with status $status"
-    else
-        grep -E '^(ok|FAIL|PASS|figure|note)' "$log" || true
-        [ "$status" -eq 0 ] || fail "$* exited with status $status: $(grep -vE '^(ok|figure)' "$log" | tail -n 20)"
-    fi
+    grep -E '^(ok|FAIL|PASS|figure|note)' "$log" || true
+    [ "$status" -eq 0 ] || fail "$* exited with status $status: $(grep -vE '^(ok|figure)' "$log" | tail -n 20)"
 }
 
 start_home
@@ -100,13 +92,7 @@ done
 for format in VST3 LV2; do
     bundle=$vst3
     [ "$format" = LV2 ] && bundle=$lv2
-    # In JUCE's LV2 hosting a window inside the editor sometimes keeps an earlier size after a
-    # resize (seen on a loaded machine): known and open, printed for LV2; the VST3 must fill.
-    if [ "$format" = LV2 ]; then
-        run_known_fault_check "editor-fills-$format" "$check" editor-fills "$format" "$bundle"
-    else
-        run_check "editor-fills-$format" "$check" editor-fills "$format" "$bundle"
-    fi
+    run_check "editor-fills-$format" "$check" editor-fills "$format" "$bundle"
     run_check "update-jobs-per-open-$format" env LD_PRELOAD="$probe" "$check" update-jobs-per-open "$format" "$bundle"
 done
 # 5. An embedded window deleted while a resize of its own is still posted (as an editor closed

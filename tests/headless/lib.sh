@@ -72,9 +72,10 @@ start_display() {
     wait_for 10 test -S "/tmp/.X11-unix/X$display" || fail "Xvfb did not start on $DISPLAY"
 }
 
+# start_jack [frames per period]: 256 unless given.
 start_jack() {
     use_private_jack_server "$(basename "$0" .sh)"
-    jackd --no-realtime -d dummy -r 48000 -p 256 >"$headless_tmp/jackd.log" 2>&1 &
+    jackd --no-realtime -d dummy -r 48000 -p "${1:-256}" >"$headless_tmp/jackd.log" 2>&1 &
     headless_pids+=($!)
     wait_for 10 jack_lsp || fail "jackd (dummy driver) did not start: $(tail -n 3 "$headless_tmp/jackd.log")"
 }

@@ -19,8 +19,9 @@ struct XWindow
     juce::Rectangle<int> area; // in root window coordinates
 };
 
-// Every viewable window below `parent`, with its area on the screen. Windows of a pixel or two
-// (the framework's keyboard-focus proxies) are left out.
+// Every viewable window below `parent`, with its area on the screen. Input-only windows (the
+// framework's keyboard-focus proxies, a pixel in size) show nothing and are left out; every other
+// window counts whatever its size: one left at 1 x 1 hides everything inside it.
 void viewableDescendants(Display* display, Window parent, std::vector<XWindow>& found)
 {
     Window root = 0, parentOfParent = 0, *children = nullptr;
@@ -36,7 +37,7 @@ void viewableDescendants(Display* display, Window parent, std::vector<XWindow>& 
         int x = 0, y = 0;
         Window child = 0;
         XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
-        if (attributes.width > 2 && attributes.height > 2)
+        if (attributes.c_class != InputOnly)
             found.push_back({children[i], {x, y, attributes.width, attributes.height}});
         viewableDescendants(display, children[i], found);
     }
