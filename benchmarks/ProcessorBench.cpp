@@ -177,71 +177,58 @@ void runOnBenchPort(benchmark::State& state, Traffic traffic, bool drain,
     folder.deleteRecursively();
 }
 
-// A host that plays at 120 BPM, its position moving on by a block at each call.
-class PlayingHead final : public juce::AudioPlayHead
+// A host at 120 BPM, playing (its position moving on by a block at each call) or stopped.
+class BenchHead final : public juce::AudioPlayHead
 {
 public:
+    explicit BenchHead(bool isPlaying) : playing(isPlaying) {}
+
     juce::Optional<PositionInfo> getPosition() const override
     {
         PositionInfo info;
         info.setBpm(120.0);
         info.setPpqPosition(ppq);
-        info.setIsPlaying(true);
-        ppq += blockSize / 24000.0;
+        info.setIsPlaying(playing);
+        if (playing)
+            ppq += blockSize / 24000.0;
         return info;
     }
 
 private:
+    const bool playing;
     mutable double ppq = 0.0;
 };
 
-// A host that is stopped at 120 BPM.
-class StoppedHead final : public juce::AudioPlayHead
+// The idle block with the direct port open. A block that hands nothing to the port does not
+// read the time. With the MIDI clock on and the host playing, about one pulse every other block
+// goes to the sender's ring (and that block reads the time); blocks come here some 100,000 times
+// faster than real time, so once the ring and the sender's list are full the pulses are dropped
+// (and counted): the figure is the block's cost, not a delivery test (the timing tests deliver
+// every pulse). With the host stopped the clock sends nothing.
+void runIdleOnPort(benchmark::State& state, bool playing, bool clockOn)
 {
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setBpm(120.0);
-        info.setPpqPosition(0.0);
-        info.setIsPlaying(false);
-        return info;
-    }
-};
+    BenchHead head(playing);
+    runOnBenchPort(state, {}, false,
+                   [&head, clockOn](KeyvaneProcessor& p)
+                   {
+                       p.setClock(clockOn);
+                       p.setPlayHead(&head);
+                   });
+}
 
-// The idle block with the direct port open, the host playing: each block placed on the port's
-// clock (one read of the high-resolution counter); with the MIDI clock on, about one pulse every
-// other block handed to the sender's ring. Blocks come here some 100,000 times faster than real
-// time, so once the ring and the sender's list are full the pulses are dropped (and counted):
-// the figure is the block's cost, not a delivery test (the timing tests deliver every pulse).
 void BM_Keyvane_Idle_PortOpen(benchmark::State& state)
 {
-    PlayingHead head;
-    runOnBenchPort(state, {}, false, [&head](KeyvaneProcessor& p) { p.setPlayHead(&head); });
+    runIdleOnPort(state, true, false);
 }
 
 void BM_Keyvane_Idle_ClockOn(benchmark::State& state)
 {
-    PlayingHead head;
-    runOnBenchPort(state, {}, false,
-                   [&head](KeyvaneProcessor& p)
-                   {
-                       p.setClock(true);
-                       p.setPlayHead(&head);
-                   });
+    runIdleOnPort(state, true, true);
 }
 
-// The same with the host stopped: the clock sends nothing, so nothing is handed to the port and
-// the block does not read the time.
 void BM_Keyvane_Idle_ClockOn_Stopped(benchmark::State& state)
 {
-    StoppedHead head;
-    runOnBenchPort(state, {}, false,
-                   [&head](KeyvaneProcessor& p)
-                   {
-                       p.setClock(true);
-                       p.setPlayHead(&head);
-                   });
+    runIdleOnPort(state, false, true);
 }
 
 void BM_PassThrough_Busy(benchmark::State& state)
