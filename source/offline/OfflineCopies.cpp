@@ -73,7 +73,12 @@ bool olderThanStale(const juce::File& file, juce::Time now)
 bool markLeftByEndedJob(const juce::File& mark, [[maybe_unused]] juce::Time now)
 {
 #if JUCE_LINUX || JUCE_BSD || JUCE_MAC
-    return OfflineCopies::writerHasEnded(mark.loadFileAsString());
+    // A mark gone since the folder was listed was taken away by its writer, which has just
+    // published its set: that writer did not end, and its set may be the current one now.
+    const auto text = mark.loadFileAsString();
+    if (text.isEmpty() && !mark.existsAsFile())
+        return false;
+    return OfflineCopies::writerHasEnded(text);
 #else
     return olderThanStale(mark, now);
 #endif
@@ -102,7 +107,8 @@ void removeStale(const juce::File& root, const juce::StringArray& keep)
             if (!markLeftByEndedJob(child, now))
                 continue;
             const auto set = name.dropLastCharacters(juce::String(OfflineCopies::writingSuffix).length());
-            if (!stays(set))
+            // The pointer is read again: another job may have published since this one began.
+            if (!stays(set) && set != currentSetName(root))
                 root.getChildFile(set).deleteRecursively();
             child.deleteFile();
             continue;
